@@ -431,6 +431,43 @@ std::string escaped(const std::string &name)
 	return s;
 }
 
+std::string parsed(const std::string &line, size_t &at, bool quotes)
+{
+	static const std::string acted = "\"'`$#;";
+	static const std::string actedquoted = "`$";
+	std::string s;
+	bool inquotes = false;
+	auto octal = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '7'; };
+	while (at < line.size() && (inquotes || line[at] != ' ')) {
+		if (line[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+			s += static_cast<char>(std::stoi(line.substr(at + 1, 3), nullptr, 8));
+			at += 4;
+		} else if (line[at] == '\\' && at + 1 < line.size()) {
+			s += line[at + 1];
+			at += 2;
+		} else if (quotes && line[at] == '"') {
+			inquotes = !inquotes;
+			at++;
+		} else if ((inquotes ? actedquoted : acted).find(line[at]) != std::string::npos) {
+			s += "<bare " + line.substr(at++, 1) + ">";
+		} else {
+			s += line[at++];
+		}
+	}
+	if (inquotes)
+		s += "<unclosed \">";
+	at++;
+	return s;
+}
+
+std::vector<std::string> arguments(const std::string &line)
+{
+	std::vector<std::string> args;
+	for (size_t at = 0; at < line.size();)
+		args.push_back(parsed(line, at, true));
+	return args;
+}
+
 std::string wordsof(const std::vector<std::string> &names)
 {
 	std::string s;

@@ -146,6 +146,20 @@ std::string chain(const std::string &top, int levels);
 // behind a backslash, every other byte as it is.
 std::string escaped(const std::string &name);
 
+// mutt's reading of one argument of a configuration command from at, to
+// the blank that ends it, which at is left past.  Outside quotes a
+// backslash and three octal digits is that byte, a backslash and any other
+// byte is that byte, and an unescaped blank ends the argument; with quotes
+// true, a double quote opens a part in which the same escapes hold and a
+// blank is part of the argument, up to the next unescaped double quote.  A
+// byte the parser would act on, left bare, comes back marked so that no
+// name can match it.
+std::string parsed(const std::string &line, size_t &at, bool quotes);
+
+// The arguments of one configuration command line, as parsed reads them
+// with quotes, the command's own name first.
+std::vector<std::string> arguments(const std::string &line);
+
 // "+name " for each name, escaped, in the order given.
 std::string wordsof(const std::vector<std::string> &names);
 

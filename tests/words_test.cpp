@@ -67,32 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Words, Word, ::testing::Values(
 	WordCase{"NestedWithSpaces", "[Gmail]/All Mail", "+[Gmail]/All\\ Mail "}),
 	ByLabel());
 
-// mutt's reading of a word outside quotes: a backslash and three octal
-// digits is that byte, a backslash and any other byte is that byte, and an
-// unescaped blank ends the word.  A byte the parser would act on, left
-// bare, comes back marked so that no name can match it.
-std::string parsed(const std::string &out, size_t &at)
-{
-	static const std::string acted = "\"'`$#;";
-	std::string s;
-	auto octal = [&](size_t i) { return i < out.size() && out[i] >= '0' && out[i] <= '7'; };
-	while (at < out.size() && out[at] != ' ') {
-		if (out[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
-			s += static_cast<char>(std::stoi(out.substr(at + 1, 3), nullptr, 8));
-			at += 4;
-		} else if (out[at] == '\\' && at + 1 < out.size()) {
-			s += out[at + 1];
-			at += 2;
-		} else if (acted.find(out[at]) != std::string::npos) {
-			s += "<bare " + out.substr(at++, 1) + ">";
-		} else {
-			s += out[at++];
-		}
-	}
-	at++;
-	return s;
-}
-
 // Each byte a name can hold, in a name of its own and all in one name: the
 // output reads back as exactly those names, and no byte the parser acts on
 // is left bare.
@@ -121,7 +95,7 @@ TEST(Words, EveryByteReadsBackAsItself)
 	for (size_t at = 0; at < r.out.size();) {
 		ASSERT_EQ(r.out[at], '+') << r.out.substr(at);
 		at++;
-		read.push_back(parsed(r.out, at));
+		read.push_back(parsed(r.out, at, false));
 	}
 	std::sort(read.begin(), read.end());
 	std::sort(names.begin(), names.end());
