@@ -165,8 +165,9 @@ void awaitexit(const std::string &pid)
 // killed with whatever runs in it when the object goes.
 class Tmux {
 public:
-	Tmux(std::string program, const fs::path &dir)
-	    : program_(std::move(program)), dir_(dir)
+	// scripts: whether mailfolders-mailboxes is on the PATH.
+	Tmux(std::string program, const fs::path &dir, bool scripts = true)
+	    : program_(std::move(program)), dir_(dir), scripts_(scripts)
 	{
 		// Keep the pane, and its last screen, if the client exits.
 		std::ofstream(dir_ / "tmux.conf") << "set -g remain-on-exit on\n";
@@ -194,20 +195,26 @@ public:
 		// The example configuration runs "mailfolders-mailboxes" and
 		// "mailfolders" from the PATH: the fixture's own bin (where a
 		// test may put a stand-in), then the tool and the script under
-		// test come first there.
+		// test come first there.  The lists of mailfolders-mailboxes
+		// go to the fixture's own runtime directory.
 		const char *path = getenv("PATH");
+		fs::create_directories(dir_ / "run");
+		fs::permissions(dir_ / "run", fs::perms::owner_all);
 		inv.env = {{"TMUX_TMPDIR", dir_.string()}, {"TMUX", ""},
 			   {"HOME", (dir_ / "home").string()}, {"LC_ALL", "C.UTF-8"},
-			   {"TERM", "xterm"},
+			   {"TERM", "xterm"}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+			   {"MAILFOLDERS_CLIENT", ""},
 			   {"PATH", (dir_ / "bin").string() + ":" +
 				fs::path(binary()).parent_path().string() + ":" +
-				MAILFOLDERS_SCRIPTS + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+				(scripts_ ? std::string(MAILFOLDERS_SCRIPTS) + ":" : std::string()) +
+				(path != nullptr ? path : "/usr/bin:/bin")}};
 		return run(inv);
 	}
 
 private:
 	std::string program_;
 	fs::path dir_;
+	bool scripts_;
 };
 
 // The fixture's home directory, and the store in it, ~/Mail, which the
@@ -223,7 +230,7 @@ enum class Line { Backtick, Example };
 // idle, for neomutt), then a sidebar row for each mailbox that shows its
 // message count and its name, then the test's own lines.
 fs::path writemuttrc(const TempDir &t, const std::string &client, Line form,
-    const std::string &extra = "")
+    const std::string &extra = "", const std::string &folder = "")
 {
 	fs::path config = homeof(t) / ".config" / "mailfolders";
 	fs::create_directories(config);
@@ -231,6 +238,8 @@ fs::path writemuttrc(const TempDir &t, const std::string &client, Line form,
 	if (form == Line::Example) {
 		for (const char *name : examplefiles)
 			fs::copy_file(fs::path(MAILFOLDERS_EXAMPLES) / name, config / name);
+		// The user's own "folder", as the README says to set it.
+		rc << "set folder=" << (folder.empty() ? storeof(t).string() : folder) << "\n";
 		rc << "source " << (config / (client == "neomutt" ? "neomuttrc" : "muttrc")).string()
 		   << "\n";
 	} else {
@@ -432,11 +441,25 @@ TEST_P(Refresh, ReplacesTheListOnTheKey)
 	expectlisted(*r.server, {{1, "inbox"}, {3, "Archive.2026"}});
 }
 
+// The first line of the screen that ends in end, but for the blanks a
+// client pads it with, without them; or "".
+std::string endingin(const std::string &screen, const std::string &end)
+{
+	std::istringstream lines(screen);
+	for (std::string line; std::getline(lines, line);) {
+		line.erase(line.find_last_not_of(' ') + 1);
+		if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+			return line;
+	}
+	return "";
+}
+
 // When the tool fails on the store as it is now, F5 leaves the list as it
 // was, whole, with no part of the new one, and the client's message line
 // shows the tool's own message, in which nothing runs or expands in the
-// client: the failing path lies beneath a folder named with a backquoted
-// command, "$", ";" and quotes.
+// client: the failing path ends in a folder named with a backquoted
+// command, "$", ";" and quotes.  The line is one row: the path loses its
+// middle to fit 80 columns, but the reason and the path's end stay.
 TEST_P(Refresh, KeepsTheWholeListAndShowsTheReasonWhenTheToolFails)
 {
 	std::string why = whynoclient(GetParam());
@@ -447,19 +470,25 @@ TEST_P(Refresh, KeepsTheWholeListAndShowsTheReasonWhenTheToolFails)
 	const Folders before = {{1, "inbox"}, {2, "lists/dev"}};
 	startwith(r, GetParam(), before);
 	ASSERT_EQ(r.failure, "") << r.screen;
-	const std::string hostile = "x`touch PWNED`$HOME;set sidebar_width=5 \"'";
+	const std::string hostile = "x;set sidebar_width=5 \"'`touch PWNED`$HOME";
 	change(r.t, {}, {{3, "a"}});
-	build(storeof(r.t), {dir(hostile + "/" + chain("deep", 520) + "/cur")});
+	// A chain of directories just short of the limit, then the folder
+	// whose path passes it.
+	const std::string deep = "deep/" + chain("a", static_cast<int>(
+	    (1023 - storeof(r.t).string().size() - 6) / 2) - 1);
+	build(storeof(r.t), {dir(deep + "/" + hostile + "/cur")});
 	Result direct = mailfolders(storeof(r.t).string());
 	ASSERT_EQ(direct.status, 1);
-	// The message line holds as much of the message as the screen is wide.
-	const std::string shown = direct.err.substr(0, 150);
-	ASSERT_NE(shown.find(hostile), std::string::npos) << shown;
+	const std::string end = "\"'`touch PWNED`$HOME): " + reason(ENAMETOOLONG);
+	ASSERT_NE(direct.err.find(hostile + "): "), std::string::npos) << direct.err;
 	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
 	auto [screen, failure] = awaitscreen(*r.server, true, [&](const std::string &s) {
-		return s.find(shown) != std::string::npos;
+		return !endingin(s, end).empty();
 	});
-	EXPECT_EQ(failure, "") << "the message line does not show:\n" << shown << "\n" << screen;
+	EXPECT_EQ(failure, "") << "the message line does not end in:\n" << end << "\n" << screen;
+	const std::string line = endingin(screen, end);
+	EXPECT_EQ(line.compare(0, 18, "mailfolders: stat("), 0) << line;
+	EXPECT_LE(line.size(), 79u) << line;
 	EXPECT_EQ(unlisted(sidebar(screen), before), "") << screen;
 	EXPECT_FALSE(fs::exists(r.t.path() / "PWNED")) << "the message ran a command";
 }
@@ -604,22 +633,238 @@ TEST_P(Refresh, TriesARunThatFailsOnceAgain)
 	EXPECT_EQ(shot.out.find("vanished"), std::string::npos) << shot.out;
 }
 
+// Awaits a line of the screen that begins with text, for 30 s at most;
+// gives what went wrong, with the screen, or "".
+std::string awaitline(const Tmux &server, const std::string &text)
+{
+	auto [screen, failure] = awaitscreen(server, true, [&](const std::string &s) {
+		return s.compare(0, text.size(), text) == 0 ||
+		    s.find("\n" + text) != std::string::npos;
+	});
+	return failure.empty() ? "" : failure + ": " + text + "\n" + screen;
+}
+
+// Has the client echo text on its message line and awaits it: the keys
+// before it have been dealt with then.  Gives what went wrong, or "".
+std::string synced(const Tmux &server, const std::string &text)
+{
+	if (server.tmux({"send-keys", ":echo " + text, "Enter"}).status != 0)
+		return "tmux send-keys failed";
+	return awaitline(server, text);
+}
+
+// A list whose words pass several KB, far over what either client keeps of
+// a variable of its environment: the folder listed last and one from the
+// middle, removed from the store, go from the list, in mutt on the key, in
+// neomutt when it is idle.
+TEST_P(Refresh, RemovesTheFoldersGoneFromAListOfSeveralKB)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	const bool idle = GetParam() == std::string("neomutt");
+	Folders folders;
+	for (int i = 1; i <= 40; i++)
+		folders[i] = "lists/" + std::string(150, 'x') + "-" + std::to_string(i);
+	Running r;
+	startwith(r, GetParam(), folders,
+	    std::string("set sidebar_width=190\n") + (idle ? "set timeout=1\n" : ""));
+	ASSERT_EQ(r.failure, "") << r.screen;
+	// The store's own order, as the tool lists it.
+	Result direct = mailfolders(storeof(r.t).string());
+	ASSERT_EQ(direct.status, 0);
+	ASSERT_GT(direct.out.size(), 6000u);
+	std::vector<std::string> order;
+	std::istringstream words(direct.out);
+	for (std::string w; words >> w;)
+		order.push_back(w.substr(1));
+	ASSERT_EQ(order.size(), folders.size());
+	const std::vector<std::string> gone = {order.back(), order[order.size() / 2]};
+	Folders left = folders;
+	for (auto it = left.begin(); it != left.end();)
+		it = std::find(gone.begin(), gone.end(), it->second) != gone.end() ? left.erase(it)
+										      : std::next(it);
+	change(r.t, gone, {});
+	if (!idle)
+		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	expectlisted(*r.server, left);
+}
+
+// Asks the client for its "folder" and awaits the answer, dir, which mutt
+// writes with "~" for the home directory; "" if it comes.
+std::string folderis(const Tmux &server, const fs::path &dir)
+{
+	if (server.tmux({"send-keys", ":set ?folder", "Enter"}).status != 0)
+		return "tmux send-keys failed";
+	const std::string home = dir.parent_path().string();
+	const std::string full = "folder=\"" + dir.string() + "\"";
+	const std::string tilde = "folder=\"~/" + dir.filename().string() + "\"";
+	auto [screen, failure] = awaitscreen(server, true, [&](const std::string &s) {
+		return s.find("\n" + full) != std::string::npos || s.find("\n" + tilde) != std::string::npos;
+	});
+	return failure.empty() ? "" : failure + ": " + full + "\n" + screen;
+}
+
+// The refreshes leave the user's own "folder" as it was set before the
+// example configuration, and as it is set while the client runs.
+TEST_P(Refresh, LeavesTheUsersFolderAlone)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	build(storeof(t), storetree({{1, "inbox"}}));
+	const fs::path mine = homeof(t) / "Other";
+	fs::create_directories(mine);
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", mine.string());
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	ASSERT_EQ(synced(server, "started"), "");
+	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	ASSERT_EQ(synced(server, "refreshed"), "");
+	EXPECT_EQ(folderis(server, mine), "");
+
+	const fs::path later = homeof(t) / "Later";
+	ASSERT_EQ(server.tmux({"send-keys", ":set folder=" + later.string(), "Enter"}).status, 0);
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	ASSERT_EQ(synced(server, "again"), "");
+	EXPECT_EQ(folderis(server, later), "");
+}
+
+// A store of 10,000 folders: the client starts with them, makes the list
+// again twice, and a program it starts afterwards (a shell escape) still
+// runs: no list grows its environment.
+TEST_P(Refresh, AtSizeTenThousandFoldersKeepTheClientWorking)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	std::vector<Node> tree = storetree({{1, "inbox"}});
+	for (int i = 0; i < 10000; i++)
+		tree.push_back(dir("z/" + std::to_string(10000 + i) + "/cur"));
+	build(storeof(t), tree);
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example,
+	    "set mail_check_stats=no\nset mail_check=600\nset sidebar_sort_method=path\n"
+	    "set wait_key=yes\n");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	EXPECT_EQ(awaitline(server, "1@@inbox@@"), "");
+	for (const char *round : {"first", "second"}) {
+		ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+		ASSERT_EQ(synced(server, std::string(round) + "-refresh"), "");
+	}
+	const fs::path ran = t.path() / "ran";
+	ASSERT_EQ(server.tmux({"send-keys", "!", "echo ran >" + ran.string(), "Enter"}).status, 0);
+	EXPECT_EQ(awaitline(server, "Press any key"), "");
+	EXPECT_EQ(slurp(ran), "ran\n") << "the shell escape did not run";
+	Result shot = server.tmux({"capture-pane", "-p"});
+	EXPECT_EQ(shot.out.find("too long"), std::string::npos) << shot.out;
+	EXPECT_EQ(shot.out.find("Error"), std::string::npos) << shot.out;
+}
+
+struct Mistake {
+	std::string label;
+	const char *client;
+	bool scriptonpath;  // mailfolders-mailboxes on the client's PATH
+	std::string line;   // the first line of mailfolders.rc
+	std::string atstart;  // on the terminal, as the client stops
+	std::string error;    // the client's own error, naming the command
+	std::string later;    // on the message line, on a refresh
+};
+
+void PrintTo(const Mistake &m, std::ostream *os) { *os << m.label; }
+
+class Setup : public ::testing::TestWithParam<Mistake> {};
+
+// A mistake in the setup: the script not on the PATH, or a store's path
+// with a space not quoted.  At start the client stops before its screen,
+// below the reason; on a refresh (the script gone meanwhile, the line
+// changed meanwhile) its message line shows it and the list stays.
+TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
+{
+	const Mistake &m = GetParam();
+	std::string why = whynoclient(m.client);
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	auto setline = [&](const TempDir &t) {
+		const fs::path rc = homeof(t) / ".config" / "mailfolders" / "mailfolders.rc";
+		std::string text = slurp(rc);
+		const std::string first = "source 'mailfolders-mailboxes ~/Mail |'";
+		size_t at = text.find(first);
+		ASSERT_NE(at, std::string::npos) << text;
+		std::ofstream(rc) << text.replace(at, first.size(), m.line);
+	};
+
+	{
+		TempDir t;
+		build(storeof(t), storetree({{1, "inbox"}}));
+		fs::path muttrc = writemuttrc(t, m.client, Line::Example);
+		setline(t);
+		Tmux server(onpath("tmux"), t.path(), m.scriptonpath);
+		ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
+		auto [screen, failure] = awaitscreen(server, true, [](const std::string &s) {
+			return s.find("Press any key to continue") != std::string::npos;
+		});
+		EXPECT_EQ(failure, "") << screen;
+		EXPECT_NE(screen.find(m.atstart), std::string::npos) << m.atstart << "\n" << screen;
+		EXPECT_NE(screen.find(m.error + ": unknown command"), std::string::npos) << screen;
+	}
+
+	TempDir t;
+	build(storeof(t), storetree({{1, "inbox"}}));
+	fs::create_directories(t.path() / "bin");
+	fs::copy_file(fs::path(MAILFOLDERS_SCRIPTS) / "mailfolders-mailboxes",
+	    t.path() / "bin" / "mailfolders-mailboxes");
+	fs::path muttrc = writemuttrc(t, m.client, Line::Example);
+	Tmux server(onpath("tmux"), t.path(), false);
+	ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
+	expectlisted(server, {{1, "inbox"}});
+	if (m.scriptonpath)
+		setline(t);
+	else
+		fs::remove(t.path() / "bin" / "mailfolders-mailboxes");
+	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	EXPECT_EQ(awaitline(server, m.later), "");
+	auto [screen, failure] = awaitscreen(server, true, [](const std::string &) { return true; });
+	EXPECT_EQ(unlisted(sidebar(screen), {{1, "inbox"}}), "") << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Setup, ::testing::ValuesIn([] {
+	std::vector<Mistake> cases;
+	for (const char *client : {"mutt", "neomutt"}) {
+		std::string name = client == std::string("mutt") ? "Mutt" : "Neomutt";
+		cases.push_back({name + "ScriptNotFound", client, false,
+		    "source 'mailfolders-mailboxes ~/Mail |'", "mailfolders-mailboxes: not found",
+		    "mailfolders-mailboxes-not-found", "mailfolders-mailboxes-not-found"});
+		cases.push_back({name + "SpaceNotQuoted", client, true,
+		    "source 'mailfolders-mailboxes ~/My Mail |'", "usage: mailfolders-mailboxes dir",
+		    "mailfolders-failed", "usage: mailfolders-mailboxes dir"});
+	}
+	return cases;
+}()), ByLabel());
+
 // The README's lines for several accounts, in mailfolders.rc: a source
-// line for each store, each naming its folders against its own store.
+// line for each store, ~/Work and ~/Mail.
 std::vector<std::string> accountlines()
 {
 	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
-	const std::string first = "    source 'mailfolders-mailboxes ~/Work |'\n";
-	size_t at = readme.find(first);
+	size_t at = readme.find("\n    source 'mailfolders-mailboxes ~/Work ");
 	if (at == std::string::npos)
 		return {};
-	size_t second = at + first.size();
-	size_t end = readme.find('\n', second);
-	return {first.substr(4, first.size() - 5), readme.substr(second + 4, end - second - 4)};
+	size_t second = readme.find('\n', at + 1);
+	size_t end = readme.find('\n', second + 1);
+	const std::string mail = readme.substr(second + 5, end - second - 5);
+	if (mail.compare(0, 36, "source 'mailfolders-mailboxes ~/Mail") != 0)
+		return {};
+	return {readme.substr(at + 5, second - at - 5), mail};
 }
 
-// Every folder given has a row with its count that names it, the folders
-// of a store other than the last one by their full path; "" if so.
+// Every folder given has a row with its count that names it; "" if so.
 std::string unnamed(const std::map<std::string, std::vector<std::string>> &rows,
     const Folders &folders)
 {
@@ -637,10 +882,11 @@ std::string unnamed(const std::map<std::string, std::vector<std::string>> &rows,
 
 class Accounts : public ::testing::TestWithParam<const char *> {};
 
-// Two stores, ~/Work and ~/Mail, through the README's two lines: the
-// client lists the folders of both, and F5 takes a folder gone from one
-// store out and brings a new one of the other in, each store keeping its
-// own list.
+// Two stores, ~/Work and ~/Mail, through the README's two lines, with
+// "folder" set to the home that holds both, as the README says: the client
+// lists the folders of both, each by its path in the home, and F5 takes a
+// folder gone from one store out and brings a new one of the other in,
+// each store keeping its own list.
 TEST_P(Accounts, ListsTheFoldersOfEveryStore)
 {
 	std::string why = whynoclient(GetParam());
@@ -651,26 +897,25 @@ TEST_P(Accounts, ListsTheFoldersOfEveryStore)
 
 	Running r;
 	build(homeof(r.t) / "Work", storetree({{4, "proj"}, {5, "old"}}));
-	// The other store's folders show their full paths: room for them,
-	// wherever the fixture lies.
-	startwith(r, GetParam(), {{1, "inbox"}}, "set sidebar_width=190\n");
+	startwith(r, GetParam(), {{1, "inbox"}});
 	ASSERT_EQ(r.failure, "") << r.screen;
 	std::ofstream(homeof(r.t) / ".config" / "mailfolders" / "mailfolders.rc")
 	    << lines[0] << "\n" << lines[1] << "\n";
+	ASSERT_EQ(r.server->tmux({"send-keys", ":set folder=" + homeof(r.t).string(), "Enter"}).status, 0);
 	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
 	auto awaited = [&](const Folders &folders) {
 		return awaitscreen(*r.server, false, [&](const std::string &s) {
 			return unnamed(sidebar(s), folders).empty();
 		});
 	};
-	const Folders both = {{1, "inbox"}, {4, "Work/proj"}, {5, "Work/old"}};
+	const Folders both = {{1, "Mail/inbox"}, {4, "Work/proj"}, {5, "Work/old"}};
 	auto [screen, failure] = awaited(both);
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), both) << screen;
 
 	fs::rename(homeof(r.t) / "Work" / "old", r.t.path() / "removed");
 	build(storeof(r.t), storetree({{2, "fresh"}}));
 	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
-	const Folders after = {{1, "inbox"}, {2, "fresh"}, {4, "Work/proj"}};
+	const Folders after = {{1, "Mail/inbox"}, {2, "Mail/fresh"}, {4, "Work/proj"}};
 	std::tie(screen, failure) = awaited(after);
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), after) << screen;
 }

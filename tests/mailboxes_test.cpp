@@ -109,12 +109,29 @@ std::vector<std::string> readstrings(int fd)
 	return strings;
 }
 
+// argv as one command line for sh -c, each argument single-quoted.
+std::string shellline(const std::vector<std::string> &argv)
+{
+	std::string line;
+	for (const auto &a : argv) {
+		line += line.empty() ? "'" : " '";
+		for (char c : a)
+			line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		line += "'";
+	}
+	return line;
+}
+
+// How a client starts the script: through "sh -c LINE", as mutt and
+// neomutt do (dash, Debian's sh, stays the script's parent), or by itself.
+enum class Start { Shell, Direct };
+
 // A stand-in for a mail client: a child process of the test that runs the
-// script each time it is asked to, as its parent, with the environment it
-// is given and no other, and stays alive between runs as a client does.
+// script each time it is asked to, with the environment it is given and no
+// other, and stays alive between runs as a client does.
 class StandIn {
 public:
-	StandIn()
+	explicit StandIn(Start start = Start::Shell) : start_(start)
 	{
 		int ask[2], answer[2];
 		if (pipe2(ask, O_CLOEXEC) == -1 || pipe2(answer, O_CLOEXEC) == -1)
@@ -154,7 +171,8 @@ public:
 		std::vector<std::string> vars;
 		for (const auto &[k, v] : env)
 			vars.push_back(k + "=" + v);
-		sendstrings(ask_, argv);
+		sendstrings(ask_, start_ == Start::Shell
+			? std::vector<std::string>{"/bin/sh", "-c", shellline(argv)} : argv);
 		sendstrings(ask_, vars);
 		std::vector<std::string> got = readstrings(answer_);
 		Result r;
@@ -184,6 +202,7 @@ private:
 		}
 	}
 
+	Start start_;
 	pid_t pid_ = -1;
 	int ask_ = -1;
 	int answer_ = -1;
@@ -290,11 +309,24 @@ protected:
 		told.raw = c.run(argv, env);
 		std::istringstream lines(told.raw.out);
 		for (std::string line; std::getline(lines, line);) {
+			// The clients join a line that ends in a backslash to
+			// the next, dropping the backslash.
+			for (std::string next; !line.empty() && line.back() == '\\' &&
+			     std::getline(lines, next);)
+				line = line.substr(0, line.size() - 1) + next;
 			told.commands.push_back(arguments(line));
 			const auto &cmd = told.commands.back();
 			if (cmd.size() == 3 && cmd[0] == "setenv")
 				env[cmd[1]] = cmd[2];
 		}
+		// The first command tells the line after the script's that it
+		// ran, and that line unsets it again.
+		const std::vector<std::string> ran = {"setenv", "MAILFOLDERS_RAN", "yes"};
+		if (told.commands.empty() || told.commands[0] != ran)
+			ADD_FAILURE() << "the first command does not say the script ran:\n" << told.list();
+		else
+			told.commands.erase(told.commands.begin());
+		env.erase("MAILFOLDERS_RAN");
 		return told;
 	}
 	Told tell(const StandIn &c, std::map<std::string, std::string> &env) const
@@ -327,7 +359,7 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortKey)
 {
 	const std::vector<std::string> names = {"inbox", "Sent Items", "x`touch PWNED`", "$HOME",
-		"a;set quit=yes", "#hash", "it's \"q\"", "back\\slash", "[Gmail]/All Mail",
+		"a;set quit=yes", "#hash", "it's \"q\"", "back\\slash", "trailing\\", "[Gmail]/All Mail",
 		"Entw\xc3\xbcrfe", "tab\there"};
 	for (const auto &n : names)
 		build(store(), {dir(n + "/cur")});
@@ -340,6 +372,7 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortKey)
 	EXPECT_EQ(told.count("mailboxes"), names.size()) << "one folder to a line:\n" << told.list();
 	EXPECT_FALSE(told.has("unmailboxes")) << told.list();
 	ASSERT_EQ(told.count("setenv"), 1u) << told.list();
+	EXPECT_EQ(told.commands[0][0], "setenv") << "not the first:\n" << told.list();
 	for (const auto &c : told.commands)
 		EXPECT_TRUE(c[0] == "mailboxes" || c[0] == "setenv") << told.list();
 	ASSERT_EQ(env.count("MAILFOLDERS_CLIENT"), 1u) << told.list();
@@ -580,7 +613,7 @@ TEST_P(Mailboxes, TwoClientsAndTwoStoresKeepTheirOwnLists)
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	build(work, {dir("proj/cur"), dir("old/cur")});
-	StandIn a, b;
+	StandIn a, b(Start::Direct);
 	auto enva = loginenv(), envb = loginenv();
 	for (auto *c : {&a, &b}) {
 		auto &env = c == &a ? enva : envb;
@@ -610,7 +643,7 @@ TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 	auto outerenv = loginenv();
 	ASSERT_EQ(tell(outer, outerenv).named("mailboxes").size(), 2u);
 
-	StandIn inner;
+	StandIn inner(Start::Direct);
 	auto innerenv = outerenv;
 	failtimes(2);
 	Told start = tell(inner, innerenv);
@@ -798,10 +831,11 @@ TEST_P(Mailboxes, AtSizeTenThousandFolders)
 
 INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel());
 
-// The line of the example's mailfolders.rc tells the client when the
-// script itself cannot be run: at start an unknown command stops it, later
-// its message line says so.
-TEST(MailboxesLine, TellsTheClientWhenTheScriptIsNotFound)
+// The last line of the example's mailfolders.rc tells the client when the
+// script itself did not run: at start an unknown command stops it, later
+// its message line says so; when it ran, the line unsets the variable by
+// which it knows.
+TEST(MailboxesLine, TellsTheClientWhenTheScriptDidNotRun)
 {
 	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailfolders.rc"));
 	std::string command;
@@ -810,17 +844,20 @@ TEST(MailboxesLine, TellsTheClientWhenTheScriptIsNotFound)
 		    line.compare(line.size() - 3, 3, " |'") == 0)
 			command = line.substr(8, line.size() - 11);
 	ASSERT_FALSE(command.empty()) << "examples/mailfolders.rc has no source line";
-	TempDir t;
-	for (bool running : {false, true}) {
+	struct Case {
+		const char *ran, *client, *told;
+	};
+	for (const Case &c : {Case{"yes", "1.x", "unsetenv MAILFOLDERS_RAN\n"},
+		 Case{"", "", "mailfolders-mailboxes-not-found\n"},
+		 Case{"", "1.x", "echo mailfolders-mailboxes-not-found\n"}}) {
 		Invocation inv{{"sh", "-c", command}};
 		inv.program = "/bin/sh";
-		inv.env = {{"PATH", t.str()}, {"HOME", t.str()},
-			{"MAILFOLDERS_CLIENT", running ? "1.x" : ""}};
+		inv.env = {{"MAILFOLDERS_RAN", c.ran}, {"MAILFOLDERS_CLIENT", c.client}};
 		Result r = run(inv);
 		EXPECT_EQ(r.status, 0);
-		EXPECT_NE(r.err.find("mailfolders-mailboxes: not found"), std::string::npos) << r.err;
-		EXPECT_EQ(r.out, running ? "echo mailfolders-mailboxes-not-found\n"
-					 : "mailfolders-mailboxes-not-found\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, c.told) << "with MAILFOLDERS_RAN=" << c.ran
+					 << " MAILFOLDERS_CLIENT=" << c.client;
 	}
 }
 
