@@ -562,6 +562,25 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 	EXPECT_FALSE(fs::exists(t.path() / "PWNED"));
 }
 
+// The README's line for a store whose path holds a space: the path in
+// double quotes after "~/", as the shell reads it.
+TEST_P(Mailboxes, TakesAPathWithASpaceQuotedAsTheReadmeShows)
+{
+	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
+	const std::string line = "mailfolders-mailboxes ~/\"My Mail\"";
+	ASSERT_NE(readme.find("`source '" + line + " |'`"), std::string::npos)
+	    << "README.md shows no line for a path with a space";
+	build(t.path() / "My Mail", {dir("inbox/cur")});
+	StandIn client(Start::Direct);
+	std::vector<std::string> argv = GetParam().argv;
+	argv[0] = onpath(argv[0]);
+	argv.insert(argv.end(), {"-c", line});
+	Result r = client.run(argv, loginenv());
+	EXPECT_EQ(r.err, "");
+	EXPECT_NE(r.out.find("\nmailboxes \"" + t.str() + "/My Mail/\"inbox \n"), std::string::npos)
+	    << r.out;
+}
+
 // The message line is one row: an over-long path in the tool's message
 // loses its middle, never its reason, and never half a UTF-8 character.
 TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
