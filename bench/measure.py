@@ -78,7 +78,14 @@ def tools():
     unhardened = os.environ.get("MAILFOLDERS_UNHARDENED") or "e1915a1"
     alternate = os.path.join(WORK, "alternate")
     sh(["c++", "-O2", "-o", alternate, os.path.join(HERE, "alternate.cpp")])
-    return {"mailfolders": tool, "static": static, "alternate": alternate,
+    # The client script as installed, beside the tool it runs; its lists
+    # go to a runtime directory of the run's own.
+    script = os.path.join(WORK, "bin", "mailfolders-mailboxes")
+    os.makedirs(os.path.dirname(script))
+    subprocess.run(["cp", os.path.join(TOP, "src", "mailfolders-mailboxes"), script], check=True)
+    os.symlink(tool, os.path.join(WORK, "bin", "mailfolders"))
+    os.makedirs(os.path.join(WORK, "run"), mode=0o700)
+    return {"mailfolders": tool, "static": static, "alternate": alternate, "script": script,
             "baseline": revision(baseline, "baseline", *HARDENING), "baseline_rev": baseline,
             "previous": revision(previous, "previous"), "previous_rev": previous,
             "unhardened": revision(unhardened, "unhardened"), "unhardened_rev": unhardened}
@@ -142,6 +149,7 @@ def stores():
     os.makedirs(empty, exist_ok=True)
     return {"typical": store("typical", typical_folders(), 50, False),
             "large": store("large", large_folders(), 100, True),
+            "folders10": store("folders-10", grouped_folders(10), 5, False),
             "folders100": store("folders-100", grouped_folders(100), 5, False),
             "folders1000": store("folders-1000", grouped_folders(1000), 5, False),
             "folders10000": store("folders-10000", grouped_folders(10000), 5, False),
@@ -175,16 +183,32 @@ def agree(tool, root):
     return len(words)
 
 
+def scriptenv():
+    """The environment the client script runs with: its lists in the run's
+    own runtime directory, no client's name inherited."""
+    env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(WORK, "run"))
+    env.pop("MAILFOLDERS_CLIENT", None)
+    return env
+
+
+def scriptagrees(t, root, folders):
+    """Whether the client script names as many folders as the tool finds."""
+    out = sh([t["script"], root], env=scriptenv())
+    named = sum(1 for line in out.splitlines() if line.startswith("mailboxes "))
+    if named != folders:
+        sys.exit(f"bench: mailfolders-mailboxes names {named} folders of {root}, not {folders}")
+
+
 # --- Timing -----------------------------------------------------------------
 
-def alternate(t, rounds, warmup, *commands, prep=None):
+def alternate(t, rounds, warmup, *commands, prep=None, env=None):
     """Run the commands in turn, round after round; each round as a list of
     [wall, user, system] seconds, a triple per command."""
     argv = [t["alternate"], str(rounds), str(warmup)] + (["-p", prep] if prep else [])
     for c in commands:
         argv += ["--"] + c
     rows = []
-    for line in sh(argv).splitlines():
+    for line in sh(argv, env=env).splitlines():
         v = [float(x) for x in line.split()]
         rows.append([v[i:i + 3] for i in range(0, len(v), 3)])
     return rows
@@ -206,6 +230,12 @@ def timings(t, s):
         if t[name]:
             r[name + "-typical"] = alternate(t, 101, 5, [mf, s["typical"]], [t[name], s["typical"]])
             r[name + "-large"] = alternate(t, 301, 3, [mf, s["large"]], [t[name], s["large"]])
+    # The client script's refresh beside the tool alone: every run of the
+    # script after the first is a refresh of the same client (the timer,
+    # its parent), which keeps a list of each store.
+    sizes = ("folders10", "folders1000", "folders10000")
+    r["script"] = alternate(t, 31, 2, *[c for k in sizes for c in ([mf, s[k]], [t["script"], s[k]])],
+                            env=scriptenv())
     if t["static"]:
         for st, rounds in (("empty", 201), ("typical", 101), ("large", 101)):
             root = s[st]
@@ -358,6 +388,8 @@ def measure(datafile):
     s = stores()
     say("checking that the three tools agree")
     folders = {k: agree(t["mailfolders"], s[k]) for k in s if k != "empty"}
+    for k in ("folders10", "folders1000", "folders10000"):
+        scriptagrees(t, s[k], folders[k])
     say("timing in alternating rounds")
     data = {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "machine": machine(t), "folders": folders, "rounds": timings(t, s)}

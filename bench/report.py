@@ -224,6 +224,32 @@ Messages per folder, 200 folders:
                          'find, 10 messages', 'find, 1,000 messages'])}"""
 
 
+def script(d):
+    """The client script's refresh beside the tool alone, and how both grow."""
+    rr, f = d["rounds"].get("script"), d["folders"]
+    if not rr:
+        return "## The client script\n\nNot measured in this run.\n"
+    sizes = [f["folders10"], f["folders1000"], f["folders10000"]]
+    labels = [f"{who}, {n:,} folders" for n in sizes
+              for who in ("mailfolders", "mailfolders-mailboxes")]
+    med = [quantile(times(rr, c), 0.5) for c in range(6)]
+    grow = lambda c: (med[c + 4] - med[c + 2]) / (sizes[2] - sizes[1]) * 1e6
+    return f"""## The client script
+
+A refresh by `mailfolders-mailboxes` (the tool's run, the words turned into the client's
+commands, the folders gone found against the last list, the list written) beside the tool's run
+alone, on stores of 10, 1,000 and 10,000 folders, five messages each, a hundred to a plain
+directory:
+
+{table(rr, labels)}
+Between 1,000 and 10,000 folders each folder adds {grow(0):.1f} µs to the tool and {grow(1):.1f} µs to
+the script (its own work on top of the tool's: {grow(1) - grow(0):.1f} µs): both grow in step with
+the number of folders. The script's start, its shell and the utilities it runs, is most of
+its time on a small store: {ms(med[1])} ms against the tool's {ms(med[0])} ms at 10 folders; at 10,000
+folders the script takes {med[5] / med[4]:.1f}x the tool's time ({spread(rr, 5, 4)}).
+"""
+
+
 def system_calls(d):
     c, large = d["costs"], d["rounds"]["large"]
     n = c["lstats_large"] - c["lstats_empty"]
@@ -346,7 +372,7 @@ def main():
         sys.exit("usage: bench/report.py DATA-FILE RESULTS-FILE")
     with open(sys.argv[1]) as f:
         d = json.load(f)
-    parts = [head(d), targets(d), stores(d), system_calls(d), static(d), cold(d)]
+    parts = [head(d), targets(d), stores(d), script(d), system_calls(d), static(d), cold(d)]
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(parts))
     for text, met, _ in verdicts(d):
