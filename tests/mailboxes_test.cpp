@@ -704,28 +704,29 @@ TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClient
 }
 
 // In a directory others may write to, the lists' directory must be the
-// user's own: one another user made, or a link, is neither used nor
-// followed, and the client is told; a list file that is a link is neither
-// read nor written through.
+// user's own: one another user made (as root can make one here), one open
+// to others, or a link, is neither used nor followed, and the client is
+// told; a list file that is a link is neither read nor written through.
 TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 {
-	if (getuid() != 0)
-		GTEST_SKIP() << "needs root, to make a directory as another user";
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const fs::path elsewhere = t.path() / "elsewhere";
 	fs::create_directories(elsewhere);
 	fs::permissions(elsewhere, fs::perms::owner_all);
 
-	for (const char *made : {"by another user", "as a link"}) {
+	for (std::string made : {"by another user", "open to others", "as a link"}) {
 		SCOPED_TRACE(made);
 		fs::remove_all(states());
-		if (made[0] == 'b') {
-			fs::create_directory(states());
-			fs::permissions(states(), fs::perms::owner_all);
-			ASSERT_EQ(chown(states().c_str(), nobody, nobody), 0);
-		} else {
+		if (made == "as a link") {
 			fs::create_directory_symlink(elsewhere, states());
+		} else {
+			fs::create_directory(states());
+			fs::permissions(states(), made == "open to others" ? fs::perms(0755) : fs::perms(0700));
 		}
+		if (made == "by another user" && getuid() != 0)
+			continue;  // only root can make a directory another user's
+		if (made == "by another user")
+			ASSERT_EQ(chown(states().c_str(), nobody, nobody), 0);
 		StandIn client;
 		auto env = loginenv();
 		Told told = tell(client, env);
