@@ -76,6 +76,10 @@ TEST_P(ControlBytes, AreWrittenAsTheWordsWriteThem)
 INSTANTIATE_TEST_SUITE_P(Messages, ControlBytes, ::testing::Values(
 	MessageCase{"OpendirOfTheRoot", {}, "Mail/" + hostile, Fault::None, "", ENOENT,
 		"opendir(Mail/" + shown + ")"},
+	// A control byte after bytes from 0x80 on (a UTF-8 letter) is still
+	// one: the looking does not stop at the first high byte.
+	MessageCase{"ControlByteAfterUtf8", {}, "Mail/Entw\xc3\xbcrfe\x1b", Fault::None, "", ENOENT,
+		"opendir(Mail/Entw\xc3\xbcrfe\\033)"},
 	MessageCase{"OpendirBeneath", {dir(hostile + "/a/cur")}, "Mail", Fault::Unreadable,
 		"Mail/" + hostile + "/a", EACCES, "opendir(Mail/" + shown + "/a)"},
 	MessageCase{"Readdir", {dir(hostile + "/cur")}, "Mail", Fault::Readdir,
@@ -112,6 +116,23 @@ TEST(Messages, LongRootWithControlBytesIsCutAndMarked)
 	EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err.substr(0, 80);
 	ASSERT_GT(r.err.size(), end.size());
 	EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+	EXPECT_LT(r.err.size(), 4 * 4096 + 100);
+	EXPECT_EQ(r.status, 1);
+}
+
+// A path made of control bytes alone grows four bytes for each as it is
+// shown, so its shown length steps over any limit rather than meeting it:
+// the cut still holds (the sanitizers' run of the suite sees any write past
+// the buffer).
+TEST(Messages, LongRootOfControlBytesIsCutAndMarked)
+{
+	std::string root = "/a" + std::string(6000, '\x01');
+	Result r = run({{"mailfolders", root}});
+	const std::string start = "mailfolders: opendir(/a\\001\\001";
+	const std::string end = "\\001...): " + reason(ENAMETOOLONG) + "\n";
+	EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err.substr(0, 80);
+	ASSERT_GT(r.err.size(), end.size());
+	EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err.substr(r.err.size() - 80);
 	EXPECT_LT(r.err.size(), 4 * 4096 + 100);
 	EXPECT_EQ(r.status, 1);
 }
