@@ -26,35 +26,12 @@
 namespace mftest {
 namespace {
 
-// Folder names as an IMAP server or a mail filter may make them, from
-// tests/hostile-names, which the autopkgtest reads too: a line is a name
-// as printf's %b reads it ("\n", "\t" and "\\" the only escapes there),
-// "# " begins a comment.  The folder at index i holds i + 1 new messages:
-// the count the client shows in a sidebar row is worked out from the
-// folder it opened, so it tells which folder the row is, and that the
-// client found it under its true name, whatever glyphs the client draws
-// for the name's bytes.
-std::vector<std::string> hostilenames()
-{
-	std::vector<std::string> names;
-	std::istringstream lines(slurp(MAILFOLDERS_HOSTILE));
-	for (std::string line; std::getline(lines, line);) {
-		if (line.compare(0, 2, "# ") == 0)
-			continue;
-		std::string name;
-		for (size_t i = 0; i < line.size(); i++) {
-			if (line[i] != '\\' || i + 1 == line.size()) {
-				name += line[i];
-				continue;
-			}
-			char c = line[++i];
-			name += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-		}
-		names.push_back(name);
-	}
-	return names;
-}
-
+// Folder names as an IMAP server or a mail filter may make them
+// (hostilenames()).  The folder at index i holds i + 1 new messages: the
+// count the client shows in a sidebar row is worked out from the folder it
+// opened, so it tells which folder the row is, and that the client found
+// it under its true name, whatever glyphs the client draws for the name's
+// bytes.
 const std::vector<std::string> hostile = hostilenames();
 
 // What separates the count from the name, and ends the name, in each

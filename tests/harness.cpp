@@ -404,6 +404,27 @@ std::string slurp(const fs::path &file)
 	return text.str();
 }
 
+std::vector<std::string> hostilenames()
+{
+	std::vector<std::string> names;
+	std::istringstream lines(slurp(MAILFOLDERS_HOSTILE));
+	for (std::string line; std::getline(lines, line);) {
+		if (line.compare(0, 2, "# ") == 0)
+			continue;
+		std::string name;
+		for (size_t i = 0; i < line.size(); i++) {
+			if (line[i] != '\\' || i + 1 == line.size()) {
+				name += line[i];
+				continue;
+			}
+			char c = line[++i];
+			name += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+		}
+		names.push_back(name);
+	}
+	return names;
+}
+
 std::string chain(const std::string &top, int levels)
 {
 	std::string path = top;

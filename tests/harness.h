@@ -138,6 +138,11 @@ std::string slurp(const fs::path &file);
 // user to install them: in ~/.config/mailfolders/.
 inline const char *const examplefiles[] = {"muttrc", "neomuttrc", "mailfolders.rc", "sidebar.rc"};
 
+// The folder names of tests/hostile-names, which the autopkgtest reads
+// too: a line is a name as printf's %b reads it ("\n", "\t" and "\\" the
+// only escapes there), "# " begins a comment.
+std::vector<std::string> hostilenames();
+
 // top followed by levels times "/a": a chain of nested directories.
 std::string chain(const std::string &top, int levels);
 

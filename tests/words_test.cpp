@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "harness.h"
 
@@ -104,6 +105,52 @@ TEST(Words, EveryByteReadsBackAsItself)
 		auto c = static_cast<unsigned char>(r.out[i]);
 		EXPECT_FALSE(c < 0x20 || c == 0x7f) << "raw control byte at " << i;
 	}
+}
+
+// The recipe the manual page's CAVEATS give for splitting the output into
+// words, run as written on a store of hostile names (one that ends in a
+// backslash among them): each word, unescaped, is exactly one folder.
+TEST(Words, TheManualsRecipeSplitsThemIntoTheFolders)
+{
+	std::istringstream page(slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "man" /
+	    "mailfolders.1"));
+	std::string recipe;
+	bool in = false;
+	for (std::string line; std::getline(page, line);) {
+		if (line.compare(0, 19, "mailfolders ~/Mail ") == 0 && line.find("awk") != std::string::npos)
+			in = true;
+		if (in && line == ".Ed")
+			break;
+		if (in)
+			recipe += line + "\n";
+	}
+	ASSERT_FALSE(recipe.empty()) << "man/mailfolders.1 gives no recipe";
+	// mdoc writes a backslash as "\e".
+	for (size_t at; (at = recipe.find("\\e")) != std::string::npos;)
+		recipe.replace(at, 2, "\\");
+	const std::vector<std::string> names = hostilenames();
+	ASSERT_FALSE(names.empty());
+	TempDir t;
+	for (const auto &n : names)
+		build(t.path() / "Mail", {dir(n + "/cur")});
+	recipe.replace(0, 18, "'" + std::string(binary()) + "' '" + (t.path() / "Mail").string() + "'");
+
+	Invocation inv{{"sh", "-c", recipe}};
+	inv.program = "/bin/sh";
+	Result r = run(inv);
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<std::string> read;
+	std::istringstream lines(r.out);
+	for (std::string line; std::getline(lines, line);) {
+		ASSERT_EQ(line.substr(0, 1), "+") << line;
+		size_t at = 1;
+		read.push_back(parsed(line, at, false));
+		EXPECT_EQ(at, line.size() + 1) << "more than one word on a line: " << line;
+	}
+	std::vector<std::string> expected = names;
+	std::sort(read.begin(), read.end());
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(read, expected);
 }
 
 }  // namespace
