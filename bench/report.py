@@ -246,7 +246,7 @@ Between 1,000 and 10,000 folders each folder adds {grow(0):.1f} µs to the tool 
 the script (its own work on top of the tool's: {grow(1) - grow(0):.1f} µs): both grow in step with
 the number of folders. The script's start, its shell and the utilities it runs, is most of
 its time on a small store: {ms(med[1])} ms against the tool's {ms(med[0])} ms at 10 folders; at 10,000
-folders the script takes {med[5] / med[4]:.1f}x the tool's time ({spread(rr, 5, 4)}).
+folders the script takes {quantile(ratios(rr, 5, 4), 0.5):.2f}x the tool's time ({spread(rr, 5, 4)}).
 """
 
 
