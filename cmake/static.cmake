@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: ISC
 #
 # Builds the static binary for a musl triplet in a build of its own
-# (cmake/musl.cmake) and packs it with its manual and documents as
+# (cmake/musl.cmake) and packs it with the script, the manual pages, the
+# documents and the example configuration as
 # mailfolders-VERSION-TRIPLET.tar.gz, the same bytes every time: one top
 # directory of that name, sorted, owned by root, modes 0755 and 0644, every
 # time stamp the commit's (SOURCE_DATE_EPOCH, if set), and gzip without a

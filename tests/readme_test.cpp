@@ -27,5 +27,24 @@ TEST(Readme, ShowsTheExampleLines)
 	}
 }
 
+// HACKING.md's list of the test files, where a new test goes, names every
+// one the build compiles.
+TEST(Hacking, NamesEveryTestFile)
+{
+	const fs::path top = fs::path(MAILFOLDERS_EXAMPLES).parent_path();
+	const std::string hacking = slurp(top / "HACKING.md");
+	const std::string cmake = slurp(top / "tests" / "CMakeLists.txt");
+	ASSERT_FALSE(cmake.empty());
+	size_t files = 0;
+	for (size_t at = 0; (at = cmake.find("_test.cpp", at)) != std::string::npos; at++) {
+		size_t start = cmake.find_last_of(" \n(", at) + 1;
+		const std::string file = cmake.substr(start, at + 9 - start);
+		files++;
+		EXPECT_NE(hacking.find("`" + file + "`"), std::string::npos)
+		    << "HACKING.md does not name " << file;
+	}
+	EXPECT_GT(files, 0u) << "tests/CMakeLists.txt names no test file";
+}
+
 }  // namespace
 }  // namespace mftest
