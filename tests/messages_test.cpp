@@ -106,35 +106,29 @@ TEST(Messages, LongRootWithoutControlBytesIsShownWhole)
 }
 
 // A path with control bytes longer than any the system opens does not fit
-// the message's buffer: it is cut, and says so.
+// the message's buffer: it is cut, and says so.  One made of control bytes
+// alone grows four bytes for each as it is shown, so its shown length steps
+// over the limit rather than meeting it: the cut holds there too (the
+// sanitizers' run of the suite sees any write past the buffer).
 TEST(Messages, LongRootWithControlBytesIsCutAndMarked)
 {
-	std::string root = "/\x01" + std::string(20000, 'r');
-	Result r = run({{"mailfolders", root}});
-	const std::string start = "mailfolders: opendir(/\\001rrr";
-	const std::string end = "...): " + reason(ENAMETOOLONG) + "\n";
-	EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err.substr(0, 80);
-	ASSERT_GT(r.err.size(), end.size());
-	EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
-	EXPECT_LT(r.err.size(), 4 * 4096 + 100);
-	EXPECT_EQ(r.status, 1);
-}
-
-// A path made of control bytes alone grows four bytes for each as it is
-// shown, so its shown length steps over any limit rather than meeting it:
-// the cut still holds (the sanitizers' run of the suite sees any write past
-// the buffer).
-TEST(Messages, LongRootOfControlBytesIsCutAndMarked)
-{
-	std::string root = "/a" + std::string(6000, '\x01');
-	Result r = run({{"mailfolders", root}});
-	const std::string start = "mailfolders: opendir(/a\\001\\001";
-	const std::string end = "\\001...): " + reason(ENAMETOOLONG) + "\n";
-	EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err.substr(0, 80);
-	ASSERT_GT(r.err.size(), end.size());
-	EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err.substr(r.err.size() - 80);
-	EXPECT_LT(r.err.size(), 4 * 4096 + 100);
-	EXPECT_EQ(r.status, 1);
+	struct {
+		std::string root, start, end;
+	} cases[] = {
+		{"/\x01" + std::string(20000, 'r'), "/\\001rrr", "r..."},
+		{"/a" + std::string(6000, '\x01'), "/a\\001\\001", "\\001..."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.start);
+		Result r = run({{"mailfolders", c.root}});
+		const std::string start = "mailfolders: opendir(" + c.start;
+		const std::string end = c.end + "): " + reason(ENAMETOOLONG) + "\n";
+		EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err.substr(0, 80);
+		ASSERT_GT(r.err.size(), end.size());
+		EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err.substr(r.err.size() - 80);
+		EXPECT_LT(r.err.size(), 4 * 4096 + 100);
+		EXPECT_EQ(r.status, 1);
+	}
 }
 
 // In a real terminal: the message of a failure beneath a folder named to
