@@ -663,8 +663,9 @@ TEST_P(Refresh, RemovesTheFoldersGoneFromAListOfSeveralKB)
 		it = std::find(gone.begin(), gone.end(), it->second) != gone.end() ? left.erase(it)
 										      : std::next(it);
 	change(r.t, gone, {});
-	if (!idle)
+	if (!idle) {
 		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	}
 	expectlisted(*r.server, left);
 }
 

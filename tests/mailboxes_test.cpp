@@ -725,8 +725,9 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 		}
 		if (made == "by another user" && getuid() != 0)
 			continue;  // only root can make a directory another user's
-		if (made == "by another user")
+		if (made == "by another user") {
 			ASSERT_EQ(chown(states().c_str(), nobody, nobody), 0);
+		}
 		StandIn client;
 		auto env = loginenv();
 		Told told = tell(client, env);
