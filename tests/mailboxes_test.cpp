@@ -292,8 +292,16 @@ protected:
 	std::map<std::string, std::string> loginenv() const
 	{
 		const char *path = std::getenv("PATH");
-		return {{"PATH", bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+		std::map<std::string, std::string> env = {
+			{"PATH", bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
 			{"HOME", t.str()}, {"TMPDIR", tmp().string()}};
+		// A tool built for another architecture runs under qemu-user,
+		// which finds the target's loader and libraries through these.
+		for (const char *name : {"QEMU_LD_PREFIX", "LD_LIBRARY_PATH"}) {
+			if (const char *value = std::getenv(name))
+				env[name] = value;
+		}
+		return env;
 	}
 
 	// Runs the script with args as client c, whose environment env takes
