@@ -13,6 +13,7 @@
 // fails; and neomutt must do the same by itself when idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
