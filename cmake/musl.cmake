@@ -14,10 +14,10 @@
 # checksec to find the stack protector by.
 #
 # It is a static PIE, which musl's rcrt1.o relocates before main, where the
-# compiler driver can link one (its built-in link rules handle -static-pie).
-# GCC 12 for ARM, MIPS and RISC-V cannot: there -static-pie silently links
-# a dynamic program, and -static -pie one that crashes at start, so those
-# are plain static binaries, from crt1.o.
+# compiler driver can link one (its built-in link rules handle -static-pie;
+# Debian 13's GCC 14 for RISC-V does).  GCC 12 for ARM and MIPS cannot:
+# there -static-pie silently links a dynamic program, and -static -pie one
+# that crashes at start, so those are plain static binaries, from crt1.o.
 set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${MAILFOLDERS_TRIPLET}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MAILFOLDERS_TRIPLET)
