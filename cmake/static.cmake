@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: ISC
 #
 # Builds the static binary for a musl triplet in a build of its own
-# (cmake/musl.cmake) and packs it with the script, the manual pages, the
+# (cmake/musl.cmake) and packs it with mailfolders-mailboxes, the manual pages, the
 # documents and the example configuration as
 # mailfolders-VERSION-TRIPLET.tar.gz, the same bytes every time: one top
 # directory of that name, sorted, owned by root, modes 0755 and 0644, every
@@ -43,14 +43,15 @@ function(mailfolders_static source build triplet version output)
   mailfolders_run("${CMAKE_COMMAND}" -S "${source}" -B "${build}"
     "-DCMAKE_TOOLCHAIN_FILE=${source}/cmake/musl.cmake" "-DMAILFOLDERS_TRIPLET=${triplet}"
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
-  mailfolders_run("${CMAKE_COMMAND}" --build "${build}" --target mailfolders mailfolders_strerror)
+  mailfolders_run("${CMAKE_COMMAND}" --build "${build}" --target mailfolders
+    mailfolders-mailboxes mailfolders_strerror)
 
   set(name "mailfolders-${version}-${triplet}")
   mailfolders_epoch("${source}" epoch)
   get_filename_component(stage "${output}/${name}.stage" ABSOLUTE)
   file(REMOVE_RECURSE "${stage}")
   file(MAKE_DIRECTORY "${stage}/${name}")
-  file(COPY "${build}/mailfolders" "${source}/src/mailfolders-mailboxes"
+  file(COPY "${build}/mailfolders" "${build}/mailfolders-mailboxes"
     "${source}/man/mailfolders.1" "${source}/man/mailfolders-mailboxes.1" "${source}/LICENSE"
     "${source}/README.md" "${source}/NEWS.md" DESTINATION "${stage}/${name}")
   file(COPY "${source}/examples/muttrc" "${source}/examples/neomuttrc"

@@ -143,10 +143,16 @@ void awaitexit(const std::string &pid)
 // killed with whatever runs in it when the object goes.
 class Tmux {
 public:
-	// scripts: whether mailfolders-mailboxes is on the PATH.
-	Tmux(std::string program, const fs::path &dir, bool scripts = true)
-	    : program_(std::move(program)), dir_(dir), scripts_(scripts)
+	// helper: whether mailfolders-mailboxes is on the PATH.
+	Tmux(std::string program, const fs::path &dir, bool helper = true)
+	    : program_(std::move(program)), dir_(dir)
 	{
+		// The programs under test, on the PATH as installed.
+		fs::create_directories(dir_ / "tools");
+		if (!fs::exists(dir_ / "tools" / "mailfolders"))
+			fs::create_symlink(binary(), dir_ / "tools" / "mailfolders");
+		if (helper && !fs::exists(dir_ / "tools" / "mailfolders-mailboxes"))
+			fs::create_symlink(mailboxesbinary(), dir_ / "tools" / "mailfolders-mailboxes");
 		// Keep the pane, and its last screen, if the client exits.
 		std::ofstream(dir_ / "tmux.conf") << "set -g remain-on-exit on\n";
 	}
@@ -172,8 +178,8 @@ public:
 		inv.program = program_;
 		// The example configuration runs "mailfolders-mailboxes" and
 		// "mailfolders" from the PATH: the fixture's own bin (where a
-		// test may put a stand-in), then the tool and the script under
-		// test come first there.  The lists of mailfolders-mailboxes
+		// test may put a stand-in), then the programs under test come
+		// first there.  The lists of mailfolders-mailboxes
 		// go to the fixture's own runtime directory.
 		const char *path = getenv("PATH");
 		fs::create_directories(dir_ / "run");
@@ -182,9 +188,7 @@ public:
 			   {"HOME", (dir_ / "home").string()}, {"LC_ALL", "C.UTF-8"},
 			   {"TERM", "xterm"}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
 			   {"MAILFOLDERS_CLIENT", ""},
-			   {"PATH", (dir_ / "bin").string() + ":" +
-				fs::path(binary()).parent_path().string() + ":" +
-				(scripts_ ? std::string(MAILFOLDERS_SCRIPTS) + ":" : std::string()) +
+			   {"PATH", (dir_ / "bin").string() + ":" + (dir_ / "tools").string() + ":" +
 				(path != nullptr ? path : "/usr/bin:/bin")}};
 		return run(inv);
 	}
@@ -192,7 +196,6 @@ public:
 private:
 	std::string program_;
 	fs::path dir_;
-	bool scripts_;
 };
 
 // The fixture's home directory, and the store in it, ~/Mail, which the
@@ -575,8 +578,9 @@ TEST(Clients, NeomuttRefreshesWhenIdleAndAnnouncesNoMailTwice)
 // A run of the tool that fails once, as when a sync tool renames a state
 // file between the listing and its status read, is tried again before the
 // failure counts: the client starts, and later refreshes on the key, as if
-// nothing had failed.  The stand-in for mailfolders, first on the PATH,
-// fails whenever the file "fail" exists, once, and removes it.
+// nothing had failed.  The stand-in for mailfolders, beside the
+// mailfolders-mailboxes first on the PATH, fails whenever the file "fail"
+// exists, once, and removes it.
 TEST_P(Refresh, TriesARunThatFailsOnceAgain)
 {
 	std::string why = whynoclient(GetParam());
@@ -597,6 +601,7 @@ TEST_P(Refresh, TriesARunThatFailsOnceAgain)
 			"exec '" << binary() << "' \"$@\"\n";
 	}
 	fs::permissions(r.t.path() / "bin" / "mailfolders", fs::perms(0755));
+	fs::create_symlink(mailboxesbinary(), r.t.path() / "bin" / "mailfolders-mailboxes");
 	std::ofstream(fail).close();
 	startwith(r, GetParam(), {{1, "inbox"}});
 	ASSERT_EQ(r.failure, "") << r.screen;
@@ -797,8 +802,7 @@ TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 	TempDir t;
 	build(storeof(t), storetree({{1, "inbox"}}));
 	fs::create_directories(t.path() / "bin");
-	fs::copy_file(fs::path(MAILFOLDERS_SCRIPTS) / "mailfolders-mailboxes",
-	    t.path() / "bin" / "mailfolders-mailboxes");
+	fs::copy_file(mailboxesbinary(), t.path() / "bin" / "mailfolders-mailboxes");
 	fs::path muttrc = writemuttrc(t, m.client, Line::Example);
 	Tmux server(onpath("tmux"), t.path(), false);
 	ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);

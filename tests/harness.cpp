@@ -28,6 +28,8 @@ namespace mftest {
 
 const char *binary() { return MAILFOLDERS_BIN; }
 
+const char *mailboxesbinary() { return MAILFOLDERS_MAILBOXES; }
+
 bool preloadable() { return MAILFOLDERS_FAULTINJECT[0] != '\0'; }
 
 std::string onpath(const std::string &program)

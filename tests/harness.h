@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 // Path of the binary under test.
 const char *binary();
 
+// Path of mailfolders-mailboxes under test, beside it.
+const char *mailboxesbinary();
+
 // The text the tool's own C library gives for errnum, as its messages show
 // it: glibc's and musl's differ ("File name too long", "Filename too long").
 std::string reason(int errnum);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: ISC
 // mailfolders-mailboxes without a mail client: a stand-in for the client,
 // a process of the test's own that stays alive between runs as a client
-// does, runs the script with the environment the client would hand it and
-// reads the commands it writes with the tests' own parser of the clients'
-// command lines, applying its "setenv" as a client would.  Each test runs
-// under dash, bash --posix and busybox sh, whichever are installed.
+// does, runs the program's line as the clients do (through "sh -c", the
+// shell's argv[0] "sh"), with the environment the client would hand it,
+// and reads the commands it writes with the tests' own parser of the
+// clients' command lines, applying its "setenv" and its "set" of a my_
+// variable as a client would.  Each test runs with dash, bash, busybox,
+// zsh, mksh and ksh93 as that shell, whichever are installed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,36 +31,23 @@
 namespace mftest {
 namespace {
 
-// How a shell runs the script: its argv before the script's path.
+// A shell the client's line may run in, as /bin/sh: the program that is
+// run, always with argv[0] "sh".
 struct Shell {
 	std::string label;
-	std::vector<std::string> argv;
+	std::string program;
 };
 
 void PrintTo(const Shell &s, std::ostream *os) { *os << s.label; }
 
 const Shell shells[] = {
-	{"Dash", {"dash"}},
-	{"BashPosix", {"bash", "--posix"}},
-	{"Busybox", {"busybox", "sh"}},
+	{"Dash", "dash"},
+	{"Bash", "bash"},
+	{"Busybox", "busybox"},
+	{"Zsh", "zsh"},
+	{"Mksh", "mksh"},
+	{"Ksh93", "ksh93"},
 };
-
-// The utilities the script's header says it needs besides the shell's
-// built-ins, read from the line "# Utilities: a b c, ...".
-std::vector<std::string> utilities()
-{
-	std::istringstream script(slurp(fs::path(MAILFOLDERS_SCRIPTS) / "mailfolders-mailboxes"));
-	for (std::string line; std::getline(script, line);) {
-		if (line.compare(0, 13, "# Utilities: ") != 0)
-			continue;
-		std::istringstream words(line.substr(13, line.find(',') - 13));
-		std::vector<std::string> names;
-		for (std::string w; words >> w;)
-			names.push_back(w);
-		return names;
-	}
-	return {};
-}
 
 // Writes data to fd whole, or throws.
 void writeall(int fd, const std::string &data)
@@ -122,16 +111,18 @@ std::string shellline(const std::vector<std::string> &argv)
 	return line;
 }
 
-// How a client starts the script: through "sh -c LINE", as mutt and
-// neomutt do (dash, Debian's sh, stays the script's parent), or by itself.
+// How a client starts the program: through "sh -c LINE", as mutt and
+// neomutt do, or by itself.
 enum class Start { Shell, Direct };
 
 // A stand-in for a mail client: a child process of the test that runs the
-// script each time it is asked to, with the environment it is given and no
-// other, and stays alive between runs as a client does.
+// program each time it is asked to, with the environment it is given and
+// no other (its my_ variables, which a client never exports, left out),
+// and stays alive between runs as a client does.
 class StandIn {
 public:
-	explicit StandIn(Start start = Start::Shell) : start_(start)
+	explicit StandIn(std::string shell, Start start = Start::Shell)
+	    : shell_(std::move(shell)), start_(start)
 	{
 		int ask[2], answer[2];
 		if (pipe2(ask, O_CLOEXEC) == -1 || pipe2(answer, O_CLOEXEC) == -1)
@@ -168,11 +159,30 @@ public:
 	Result run(const std::vector<std::string> &argv,
 	    const std::map<std::string, std::string> &env) const
 	{
+		return start(argv, "", env);
+	}
+	// Runs the client's line through the shell.
+	Result runline(const std::string &line, const std::map<std::string, std::string> &env) const
+	{
+		return start({}, line, env);
+	}
+
+private:
+	Result start(const std::vector<std::string> &argv, const std::string &line,
+	    const std::map<std::string, std::string> &env) const
+	{
 		std::vector<std::string> vars;
 		for (const auto &[k, v] : env)
-			vars.push_back(k + "=" + v);
-		sendstrings(ask_, start_ == Start::Shell
-			? std::vector<std::string>{"/bin/sh", "-c", shellline(argv)} : argv);
+			if (k.compare(0, 3, "my_") != 0)
+				vars.push_back(k + "=" + v);
+		// What to execute, then its argv.
+		std::vector<std::string> exec;
+		if (!argv.empty())
+			exec = {argv[0]};
+		exec.insert(exec.end(), argv.begin(), argv.end());
+		if (start_ == Start::Shell || !line.empty())
+			exec = {shell_, "sh", "-c", line.empty() ? shellline(argv) : line};
+		sendstrings(ask_, exec);
 		sendstrings(ask_, vars);
 		std::vector<std::string> got = readstrings(answer_);
 		Result r;
@@ -182,7 +192,6 @@ public:
 		return r;
 	}
 
-private:
 	[[noreturn]] static void serve(int ask, int answer)
 	{
 		try {
@@ -192,7 +201,7 @@ private:
 				clearenv();
 				for (const auto &v : vars)
 					putenv(strdup(v.c_str()));
-				Invocation inv{argv};
+				Invocation inv{{argv.begin() + 1, argv.end()}};
 				inv.program = argv.at(0);
 				Result r = mftest::run(inv);
 				sendstrings(answer, {r.out, r.err, std::to_string(r.status)});
@@ -202,6 +211,7 @@ private:
 		}
 	}
 
+	std::string shell_;
 	Start start_;
 	pid_t pid_ = -1;
 	int ask_ = -1;
@@ -232,25 +242,30 @@ struct Told {
 	std::string list() const { return raw.out + (raw.err.empty() ? "" : "stderr: " + raw.err); }
 };
 
-// A fixture of its own: a temporary directory with the script under test
+// A fixture of its own: a temporary directory with the program under test
 // and the tool (or a stand-in for it) side by side in bin/, a store, and
-// the directories the script may keep its lists in.
+// the directories the program may keep its lists in.
 class Mailboxes : public ::testing::TestWithParam<Shell> {
 protected:
 	void SetUp() override
 	{
-		if (onpath(GetParam().argv[0]).empty())
-			GTEST_SKIP() << GetParam().argv[0] << " is not installed (apt-get install "
-				     << GetParam().argv[0] << ")";
+		shell = onpath(GetParam().program);
+		if (shell.empty())
+			GTEST_SKIP() << GetParam().program << " is not installed (apt-get install "
+				     << (GetParam().program == "ksh93" ? "ksh" : GetParam().program) << ")";
 		fs::create_directories(bin());
 		fs::create_directories(tmp());
-		fs::copy_file(fs::path(MAILFOLDERS_SCRIPTS) / "mailfolders-mailboxes", script());
+		fs::create_directories(nothing());
+		fs::create_symlink(mailboxesbinary(), script());
 		fs::create_symlink(binary(), bin() / "mailfolders");
 	}
 
 	fs::path bin() const { return t.path() / "bin"; }
 	fs::path tmp() const { return t.path() / "tmp"; }
+	// An empty directory, for a PATH that finds nothing.
+	fs::path nothing() const { return t.path() / "nothing"; }
 	fs::path script() const { return bin() / "mailfolders-mailboxes"; }
+	StandIn standin(Start start = Start::Shell) const { return StandIn(shell, start); }
 	fs::path store() const { return t.path() / "Mail"; }
 	// The directory the lists are kept in, without XDG_RUNTIME_DIR.
 	fs::path states() const { return tmp() / ("mailfolders-" + std::to_string(getuid())); }
@@ -275,18 +290,6 @@ protected:
 	}
 	void failtimes(int n) { std::ofstream(t.path() / "fail") << n << "\n"; }
 
-	// A directory that holds the utilities the script names, and
-	// nothing else: each a link to from(name).
-	std::string utilitydir(const std::function<std::string(const std::string &)> &from) const
-	{
-		const fs::path only = t.path() / "utilities";
-		fs::remove_all(only);
-		fs::create_directories(only);
-		for (const auto &u : utilities())
-			fs::create_symlink(from(u), only / u);
-		return only.string();
-	}
-
 	// The environment a client started from a login shell hands the
 	// script: no list of its own yet.
 	std::map<std::string, std::string> loginenv() const
@@ -304,15 +307,17 @@ protected:
 		return env;
 	}
 
-	// Runs the script with args as client c, whose environment env takes
-	// the "setenv" of its commands, as a client's does.
+	// Runs the program with args as client c, as the example's
+	// mailfolders.rc does: its first line hands the client's my_mailfolders
+	// over in the environment (empty where unset, as mutt gives it).  The
+	// client's variables, env, take the "setenv" and the "set" of its
+	// commands, as a client's do.
 	Told tell(const StandIn &c, std::map<std::string, std::string> &env,
 	    const std::vector<std::string> &args) const
 	{
-		std::vector<std::string> argv = GetParam().argv;
-		argv[0] = onpath(argv[0]);
-		argv.push_back(script().string());
+		std::vector<std::string> argv = {script().string()};
 		argv.insert(argv.end(), args.begin(), args.end());
+		env["MAILFOLDERS_CLIENT"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
 		Told told;
 		told.raw = c.run(argv, env);
 		std::istringstream lines(told.raw.out);
@@ -326,6 +331,8 @@ protected:
 			const auto &cmd = told.commands.back();
 			if (cmd.size() == 3 && cmd[0] == "setenv")
 				env[cmd[1]] = cmd[2];
+			if (cmd.size() == 4 && cmd[0] == "set" && cmd[2] == "=")
+				env[cmd[1]] = cmd[3];
 		}
 		// The first command tells the line after the script's that it
 		// ran, and that line unsets it again.
@@ -352,6 +359,7 @@ protected:
 	}
 
 	TempDir t;
+	std::string shell;  // the shell's path
 };
 
 std::vector<std::string> sorted(std::vector<std::string> v)
@@ -360,18 +368,28 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 	return v;
 }
 
+// The files in a client's directory but the record of who runs it.
+std::vector<std::string> lists(const fs::path &client)
+{
+	std::vector<std::string> names;
+	for (const auto &f : fs::directory_iterator(client))
+		if (f.path().filename() != "owners")
+			names.push_back(f.path().filename().string());
+	return sorted(names);
+}
+
 // The first run names every folder by its full path, folders whose names
 // the client's parser acts on included, changes neither "folder" nor
-// anything but the client's key, which stays short, and keeps the list in
-// a file of the user's alone.
-TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortKey)
+// anything but the client's token, which stays short, and keeps the list
+// in a file of the user's alone.
+TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 {
 	const std::vector<std::string> names = {"inbox", "Sent Items", "x`touch PWNED`", "$HOME",
 		"a;set quit=yes", "#hash", "it's \"q\"", "back\\slash", "trailing\\", "[Gmail]/All Mail",
 		"Entw\xc3\xbcrfe", "tab\there"};
 	for (const auto &n : names)
 		build(store(), {dir(n + "/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.status, 0);
@@ -380,13 +398,15 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortKey)
 	EXPECT_EQ(told.count("mailboxes"), names.size()) << "one folder to a line:\n" << told.list();
 	EXPECT_FALSE(told.has("unmailboxes")) << told.list();
 	ASSERT_EQ(told.count("setenv"), 1u) << told.list();
-	EXPECT_EQ(told.commands[0][0], "setenv") << "not the first:\n" << told.list();
+	ASSERT_EQ(told.count("set"), 1u) << told.list();
+	EXPECT_EQ(told.commands[0][0], "set") << "not the first:\n" << told.list();
+	EXPECT_EQ(told.commands[1][0], "setenv") << "not the second:\n" << told.list();
 	for (const auto &c : told.commands)
-		EXPECT_TRUE(c[0] == "mailboxes" || c[0] == "setenv") << told.list();
-	ASSERT_EQ(env.count("MAILFOLDERS_CLIENT"), 1u) << told.list();
-	EXPECT_LT(env["MAILFOLDERS_CLIENT"].size(), 40u);
-	EXPECT_EQ(env["MAILFOLDERS_CLIENT"].rfind(std::to_string(client.pid()) + ".", 0), 0u)
-	    << env["MAILFOLDERS_CLIENT"];
+		EXPECT_TRUE(c[0] == "mailboxes" || c[0] == "setenv" || c[0] == "set") << told.list();
+	ASSERT_EQ(env.count("my_mailfolders"), 1u) << told.list();
+	EXPECT_EQ(env["my_mailfolders"].size(), 32u);
+	EXPECT_EQ(env["my_mailfolders"].find_first_not_of("0123456789abcdef"), std::string::npos);
+	EXPECT_EQ(env["MAILFOLDERS_CLIENT"], env["my_mailfolders"]) << told.list();
 	EXPECT_FALSE(fs::exists(t.path() / "PWNED"));
 
 	struct stat st {};
@@ -397,19 +417,15 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortKey)
 	fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
 	ASSERT_TRUE(fs::is_directory(mine));
 	EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_all);
-	size_t files = 0;
-	for (const auto &f : fs::directory_iterator(mine)) {
-		files++;
-		EXPECT_EQ(f.path().filename().string().rfind("store.", 0), 0u)
-		    << "a file left behind: " << f.path();
-	}
-	EXPECT_EQ(files, 1u);
+	EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
+	EXPECT_EQ(slurp(mine / "store.0").rfind(store().string() + "\n", 0), 0u)
+	    << "the list does not begin with its store's path";
 }
 
 // On a refresh the folders gone since the last list are removed, wherever
-// they stood in it, every folder of the store is named again, and the
-// client's key is not set again.  The list is long: its words pass 8 KB,
-// far over what a client keeps of a variable.
+// they stood in it, only the new ones are named, and the client's token is
+// not set again.  The list is long: its words pass 8 KB, far over what a
+// client keeps of a variable.
 TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 {
 	std::vector<std::string> names;
@@ -417,7 +433,7 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 		names.push_back("lists/archive-" + std::to_string(2000 + i));
 	for (const auto &n : names)
 		build(store(), {dir(n + "/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	Told first = tell(client, env);
 	ASSERT_EQ(first.raw.status, 0) << first.raw.err;
@@ -432,20 +448,18 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	const std::vector<std::string> gone = {listed.front(), listed[150], listed.back()};
 	for (size_t i = 0; i < gone.size(); i++)
 		fs::rename(gone[i], t.path() / ("removed" + std::to_string(i)));
+	build(store(), {dir("lists/fresh/cur")});
 	Told again = tell(client, env);
 	EXPECT_EQ(again.raw.status, 0);
 	EXPECT_EQ(again.raw.err, "");
 	EXPECT_EQ(again.named("unmailboxes"), gone) << again.list();
-	std::vector<std::string> left = listed;
-	for (const auto &g : gone)
-		left.erase(std::find(left.begin(), left.end(), g));
-	EXPECT_EQ(sorted(again.named("mailboxes")), sorted(left));
+	EXPECT_EQ(again.named("mailboxes"), boxes({"lists/fresh"})) << again.list();
 	EXPECT_FALSE(again.has("setenv")) << again.list();
+	EXPECT_FALSE(again.has("set")) << again.list();
 
-	// Nothing gone since: nothing removed.
+	// Nothing changed since: nothing to check.
 	Told third = tell(client, env);
-	EXPECT_FALSE(third.has("unmailboxes")) << third.list();
-	EXPECT_EQ(third.named("mailboxes").size(), left.size());
+	EXPECT_TRUE(third.commands.empty()) << third.list();
 }
 
 // When the tool fails at the client's start, twice, the reason goes to the
@@ -458,7 +472,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	const std::string message = "mailfolders: stat(/x/y): No such file or directory";
 	failingtool(message);
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 
 	failtimes(2);
@@ -468,7 +482,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	EXPECT_FALSE(start.has("mailboxes")) << start.list();
 	ASSERT_FALSE(start.commands.empty());
 	EXPECT_EQ(start.commands.back(), std::vector<std::string>{"mailfolders-failed"}) << start.list();
-	EXPECT_EQ(start.count("setenv"), 1u) << start.list();
+	EXPECT_EQ(start.count("set"), 1u) << start.list();
 
 	// The client went on with no list: the next run is a refresh.
 	Told first = tell(client, env);
@@ -485,7 +499,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 
 	Told after = tell(client, env);
 	EXPECT_EQ(after.named("unmailboxes"), boxes({"old"})) << after.list();
-	EXPECT_EQ(after.named("mailboxes"), boxes({"inbox"}));
+	EXPECT_FALSE(after.has("mailboxes")) << after.list();
 }
 
 // A run of the tool that fails once is tried again, unseen: at start and
@@ -494,13 +508,15 @@ TEST_P(Mailboxes, TriesAFailedRunOnceMore)
 {
 	failingtool("mailfolders: stat(vanished): No such file or directory");
 	build(store(), {dir("inbox/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	for (int run = 0; run < 2; run++) {
 		failtimes(1);
+		build(store(), {dir("new" + std::to_string(run) + "/cur")});
 		Told told = tell(client, env);
 		EXPECT_EQ(told.raw.err, "");
-		EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+		EXPECT_EQ(sorted(told.named("mailboxes")),
+		    run == 0 ? boxes({"inbox", "new0"}) : boxes({"new1"})) << told.list();
 		EXPECT_FALSE(told.has("echo")) << told.list();
 		EXPECT_EQ(slurp(t.path() / "fail"), "0\n") << "the stand-in did not fail";
 	}
@@ -513,8 +529,9 @@ struct Mistake {
 };
 
 // The mistakes of a setup: no store named, a path with spaces not quoted
-// (two arguments), no mailfolders to run.  At start each stops the client
-// below the reason; in a running client its message line shows it.
+// (two arguments), no mailfolders to run, a store with no folder (a wrong
+// path, most likely).  At start each stops the client below the reason; in
+// a running client its message line shows it.
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 {
 	build(store(), {dir("inbox/cur")});
@@ -522,6 +539,8 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"no store", {}, "usage: mailfolders-mailboxes dir"},
 		{"an unquoted space", {(t.path() / "My").string(), "Mail"},
 		    "usage: mailfolders-mailboxes dir"},
+		{"no folder", {nothing().string()},
+		    "mailfolders-mailboxes: no folder in " + nothing().string()},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 	};
 	for (const auto &m : mistakes) {
@@ -529,9 +548,9 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		auto env = loginenv();
 		if (m.reason.find("not found") != std::string::npos) {
 			fs::remove(bin() / "mailfolders");
-			env["PATH"] = utilitydir(onpath);
+			env["PATH"] = nothing().string();
 		}
-		StandIn client;
+		StandIn client = standin();
 		Told start = tell(client, env, m.args);
 		EXPECT_EQ(start.raw.status, 0);
 		EXPECT_EQ(start.raw.err, m.reason + "\n");
@@ -553,7 +572,7 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 {
 	const fs::path hostile = t.path() / "My Mail \"q\" 'q' $HOME `touch PWNED` back\\slash #;";
 	build(hostile, {dir("inbox/cur"), dir("a b/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tell(client, env, {hostile.string()});
 	EXPECT_EQ(told.raw.err, "");
@@ -563,11 +582,48 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 	Told again = tell(client, env, {hostile.string()});
 	EXPECT_EQ(again.named("unmailboxes"), std::vector<std::string>{hostile.string() + "/a b"})
 	    << again.list();
-	// The store given with a trailing "/" names the same mailboxes.
-	Told slash = tell(client, env, {hostile.string() + "/"});
-	EXPECT_EQ(slash.named("mailboxes"), std::vector<std::string>{hostile.string() + "/inbox"})
-	    << slash.list();
 	EXPECT_FALSE(fs::exists(t.path() / "PWNED"));
+}
+
+// A store is its canonical path, whatever form names it: a trailing "/",
+// a doubled one, "..", a link to it, a path relative to the client's
+// directory.  Every form finds the same list, and names the folders alike.
+TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	fs::create_directory_symlink(store(), t.path() / "link");
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old"})));
+	const std::vector<std::string> forms = {store().string() + "/", t.str() + "//Mail",
+		t.str() + "/bin/../Mail", (t.path() / "link").string()};
+	for (const auto &form : forms) {
+		SCOPED_TRACE(form);
+		Told same = tell(client, env, {form});
+		EXPECT_EQ(same.raw.err, "");
+		EXPECT_TRUE(same.commands.empty()) << same.list();
+	}
+	fs::rename(store() / "old", t.path() / "removed");
+	Told gone = tell(client, env, {(t.path() / "link").string() + "/"});
+	EXPECT_EQ(gone.named("unmailboxes"), boxes({"old"})) << gone.list();
+}
+
+// Two stores whose paths a weak sum would give one key keep their own
+// lists: each is found by its path itself.
+TEST_P(Mailboxes, StoresAWeakKeyWouldMergeKeepTheirOwnLists)
+{
+	const std::vector<fs::path> pair = {t.path() / "Mail-Ab", t.path() / "Mail-BC"};
+	for (const auto &p : pair)
+		build(p, {dir("inbox/cur"), dir("old/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	for (const auto &p : pair)
+		ASSERT_EQ(tell(client, env, {p.string()}).named("mailboxes").size(), 2u);
+	fs::rename(pair[0] / "old", t.path() / "removed");
+	Told first = tell(client, env, {pair[0].string()});
+	EXPECT_EQ(first.named("unmailboxes"), std::vector<std::string>{(pair[0] / "old").string()});
+	Told second = tell(client, env, {pair[1].string()});
+	EXPECT_TRUE(second.commands.empty()) << second.list();
 }
 
 // The README's line for a store whose path holds a space: the path in
@@ -579,11 +635,10 @@ TEST_P(Mailboxes, TakesAPathWithASpaceQuotedAsTheReadmeShows)
 	ASSERT_NE(readme.find("`source '" + line + " |'`"), std::string::npos)
 	    << "README.md shows no line for a path with a space";
 	build(t.path() / "My Mail", {dir("inbox/cur")});
-	StandIn client(Start::Direct);
-	std::vector<std::string> argv = GetParam().argv;
-	argv[0] = onpath(argv[0]);
-	argv.insert(argv.end(), {"-c", line});
-	Result r = client.run(argv, loginenv());
+	StandIn client = standin();
+	auto env = loginenv();
+	env["MAILFOLDERS_CLIENT"] = "";
+	Result r = client.runline(line, env);
 	EXPECT_EQ(r.err, "");
 	EXPECT_NE(r.out.find("\nmailboxes \"" + t.str() + "/My Mail/\"inbox \n"), std::string::npos)
 	    << r.out;
@@ -594,7 +649,7 @@ TEST_P(Mailboxes, TakesAPathWithASpaceQuotedAsTheReadmeShows)
 TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 {
 	build(store(), {dir("inbox/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
 	std::string deep = "\xc3\xbc";
@@ -640,7 +695,7 @@ TEST_P(Mailboxes, TwoClientsAndTwoStoresKeepTheirOwnLists)
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	build(work, {dir("proj/cur"), dir("old/cur")});
-	StandIn a, b(Start::Direct);
+	StandIn a = standin(), b = standin(Start::Direct);
 	auto enva = loginenv(), envb = loginenv();
 	for (auto *c : {&a, &b}) {
 		auto &env = c == &a ? enva : envb;
@@ -659,24 +714,26 @@ TEST_P(Mailboxes, TwoClientsAndTwoStoresKeepTheirOwnLists)
 	EXPECT_FALSE(tell(a, enva, {store().string()}).has("unmailboxes"));
 }
 
-// A client started from within another inherits its environment, and with
-// it the other's key: it still starts as a client of its own, stopping on
-// a failure at start, and the other's list is left as it was.
+// A client started from within another inherits its environment, but not
+// its my_ variables: it starts as a client of its own, stopping on a
+// failure at start, and the other's list is left as it was.
 TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 {
 	failingtool("mailfolders: opendir(/x): Permission denied");
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
-	StandIn outer;
+	StandIn outer = standin();
 	auto outerenv = loginenv();
 	ASSERT_EQ(tell(outer, outerenv).named("mailboxes").size(), 2u);
 
-	StandIn inner(Start::Direct);
+	StandIn inner = standin(Start::Direct);
 	auto innerenv = outerenv;
+	innerenv.erase("my_mailfolders");
 	failtimes(2);
 	Told start = tell(inner, innerenv);
 	ASSERT_FALSE(start.commands.empty());
 	EXPECT_EQ(start.commands.back(), std::vector<std::string>{"mailfolders-failed"}) << start.list();
 	EXPECT_NE(innerenv["MAILFOLDERS_CLIENT"], outerenv["MAILFOLDERS_CLIENT"]);
+	EXPECT_NE(innerenv["my_mailfolders"], "");
 	fs::rename(store() / "old", t.path() / "removed");
 	EXPECT_EQ(tell(inner, innerenv).named("mailboxes"), boxes({"inbox"}));
 
@@ -695,7 +752,7 @@ TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClient
 	fs::permissions(runtime, fs::perms::owner_all);
 	std::string ended;
 	{
-		StandIn gone;
+		StandIn gone = standin();
 		auto env = loginenv();
 		env["XDG_RUNTIME_DIR"] = runtime.string();
 		ASSERT_EQ(tell(gone, env).raw.status, 0);
@@ -703,7 +760,7 @@ TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClient
 		ASSERT_TRUE(fs::is_directory(runtime / "mailfolders" / ended));
 	}
 	EXPECT_FALSE(fs::exists(states())) << "a list outside $XDG_RUNTIME_DIR";
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	env["XDG_RUNTIME_DIR"] = runtime.string();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
@@ -736,33 +793,57 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 		if (made == "by another user") {
 			ASSERT_EQ(chown(states().c_str(), nobody, nobody), 0);
 		}
-		StandIn client;
+		StandIn client = standin();
 		auto env = loginenv();
 		Told told = tell(client, env);
 		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
 		    " is not a directory of this user's alone\n");
-		EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"mailfolders-failed"}}))
+		ASSERT_FALSE(told.commands.empty());
+		EXPECT_EQ(told.commands.back(), std::vector<std::string>{"mailfolders-failed"})
 		    << told.list();
+		EXPECT_FALSE(told.has("mailboxes")) << told.list();
 		EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
 	}
 
 	fs::remove_all(states());
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
 	fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
-	std::vector<fs::path> lists;
-	for (const auto &f : fs::directory_iterator(mine))
-		lists.push_back(f.path());
-	ASSERT_EQ(lists.size(), 1u);
+	ASSERT_EQ(lists(mine), std::vector<std::string>{"store.0"});
+	const fs::path list = mine / "store.0";
 	const fs::path target = t.path() / "target";
-	std::ofstream(target) << "+inbox\n+old\n+planted\n";
-	fs::remove(lists[0]);
-	fs::create_symlink(target, lists[0]);
+	const std::string planted = store().string() + "\n+inbox\n+old\n+planted\n";
+	std::ofstream(target) << planted;
+	fs::remove(list);
+	fs::create_symlink(target, list);
 	Told told = tell(client, env);
 	EXPECT_FALSE(told.has("unmailboxes")) << "read a list through a link:\n" << told.list();
-	EXPECT_EQ(slurp(target), "+inbox\n+old\n+planted\n") << "wrote through a link";
-	EXPECT_FALSE(fs::is_symlink(lists[0]));
+	EXPECT_EQ(slurp(target), planted) << "wrote through a link";
+	EXPECT_FALSE(fs::is_symlink(list));
+}
+
+// A runtime directory that is not the user's alone (a shared one given as
+// XDG_RUNTIME_DIR, or one that is gone) is passed over for the directory
+// in TMPDIR, and locks no one out.
+TEST_P(Mailboxes, PassesOverARuntimeDirectoryNotTheUsersAlone)
+{
+	build(store(), {dir("inbox/cur")});
+	const fs::path shared = t.path() / "shared";
+	fs::create_directories(shared);
+	fs::permissions(shared, fs::perms(01777));
+	for (const fs::path &runtime : {shared, t.path() / "gone"}) {
+		SCOPED_TRACE(runtime);
+		fs::remove_all(states());
+		StandIn client = standin();
+		auto env = loginenv();
+		env["XDG_RUNTIME_DIR"] = runtime.string();
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.err, "");
+		EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+		EXPECT_TRUE(fs::is_directory(states() / env["my_mailfolders"]));
+		EXPECT_FALSE(fs::exists(runtime / "mailfolders"));
+	}
 }
 
 // The mailfolders installed beside the script is the one it runs, with no
@@ -770,50 +851,26 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 {
 	build(store(), {dir("inbox/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
-	env["PATH"] = utilitydir(onpath);
+	env["PATH"] = nothing().string();
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.err, "");
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
 }
 
-// The script needs no utility but those its header names, as busybox
-// gives them: a PATH that holds nothing else (and the tool) is enough.
-TEST_P(Mailboxes, NeedsNoUtilityButThoseItNames)
+// A signal while the tool runs (HUP, INT or TERM) gives the client its
+// reason alone, leaves its list as it was and no file behind; a folder
+// gone meanwhile goes at the next run.
+TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 {
-	const std::string busybox = onpath("busybox");
-	if (busybox.empty())
-		GTEST_SKIP() << "busybox is not installed (apt-get install busybox)";
-	ASSERT_FALSE(utilities().empty()) << "the script names no utilities";
-	for (const auto &u : utilities()) {
-		Invocation has{{"busybox", u, "--help"}};
-		has.program = busybox;
-		Result r = run(has);
-		ASSERT_EQ(r.err.find("applet not found"), std::string::npos) << "busybox has no " << u;
-	}
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
-	StandIn client;
-	auto env = loginenv();
-	env["PATH"] = bin().string() + ":" + utilitydir([&](const std::string &) { return busybox; });
-	Told first = tell(client, env);
-	EXPECT_EQ(first.raw.err, "");
-	EXPECT_EQ(sorted(first.named("mailboxes")), sorted(boxes({"inbox", "old"}))) << first.list();
-	fs::rename(store() / "old", t.path() / "removed");
-	Told again = tell(client, env);
-	EXPECT_EQ(again.raw.err, "");
-	EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
-}
-
-// Killed while the tool runs (HUP, INT or TERM), the script leaves no
-// file of its own behind.
-TEST_P(Mailboxes, LeavesNoFileWhenKilled)
-{
-	build(store(), {dir("inbox/cur")});
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
 	const fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
+	const std::string list = slurp(mine / "store.0");
+	fs::rename(store() / "old", t.path() / "removed");
 	const fs::path pidfile = t.path() / "pid";
 	fs::remove(bin() / "mailfolders");
 	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\necho $PPID >'" << pidfile.string()
@@ -822,19 +879,27 @@ TEST_P(Mailboxes, LeavesNoFileWhenKilled)
 	for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
 		SCOPED_TRACE(strsignal(sig));
 		fs::remove(pidfile);
+		// The stand-in writes its parent's PID, the program's, before
+		// it runs the tool; under load that may take long.
 		std::thread killer([&] {
-			for (int i = 0; i < 100 && slurp(pidfile).empty(); i++)
-				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			while (slurp(pidfile).find('\n') == std::string::npos &&
+			    std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			kill(std::atoi(slurp(pidfile).c_str()), sig);
 		});
 		Told told = tell(client, env);
 		killer.join();
-		EXPECT_NE(told.raw.status, 0) << told.list();
-		std::vector<std::string> left;
-		for (const auto &f : fs::directory_iterator(mine))
-			left.push_back(f.path().filename().string());
-		EXPECT_EQ(left.size(), 1u) << "left behind: " << ::testing::PrintToString(left);
+		EXPECT_EQ(told.raw.status, 128 + sig) << told.list();
+		EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{
+			{"echo", "mailfolders-mailboxes: interrupted by signal " + std::to_string(sig)}}))
+		    << told.list();
+		EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
+		EXPECT_EQ(slurp(mine / "store.0"), list);
 	}
+	fs::remove(bin() / "mailfolders");
+	fs::create_symlink(binary(), bin() / "mailfolders");
+	EXPECT_EQ(tell(client, env).named("unmailboxes"), boxes({"old"}));
 }
 
 // A store of 10,000 folders: the list is whole, one removed goes, and
@@ -845,17 +910,17 @@ TEST_P(Mailboxes, AtSizeTenThousandFolders)
 	for (int i = 0; i < 10000; i++)
 		tree.push_back(dir("lists/list-" + std::to_string(i) + "/cur"));
 	build(store(), tree);
-	StandIn client;
+	StandIn client = standin();
 	auto env = loginenv();
 	Told first = tell(client, env);
 	ASSERT_EQ(first.raw.err, "");
 	const std::vector<std::string> listed = first.named("mailboxes");
 	ASSERT_EQ(listed.size(), 10000u);
-	EXPECT_LT(env["MAILFOLDERS_CLIENT"].size(), 40u);
+	EXPECT_EQ(env["MAILFOLDERS_CLIENT"].size(), 32u);
 	fs::rename(listed[5000], t.path() / "removed");
 	Told again = tell(client, env);
 	EXPECT_EQ(again.named("unmailboxes"), std::vector<std::string>{listed[5000]});
-	EXPECT_EQ(again.named("mailboxes").size(), 9999u);
+	EXPECT_FALSE(again.has("mailboxes"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel());
@@ -876,9 +941,12 @@ TEST(MailboxesLine, TellsTheClientWhenTheScriptDidNotRun)
 	struct Case {
 		const char *ran, *client, *told;
 	};
-	for (const Case &c : {Case{"yes", "1.x", "unsetenv MAILFOLDERS_RAN\n"},
+	const char *token = "0123456789abcdef0123456789abcdef";
+	// neomutt hands an unset my_ variable over by its name.
+	for (const Case &c : {Case{"yes", token, "unsetenv MAILFOLDERS_RAN\n"},
 		 Case{"", "", "mailfolders-mailboxes-not-found\n"},
-		 Case{"", "1.x", "echo mailfolders-mailboxes-not-found\n"}}) {
+		 Case{"", "$my_mailfolders", "mailfolders-mailboxes-not-found\n"},
+		 Case{"", token, "echo mailfolders-mailboxes-not-found\n"}}) {
 		Invocation inv{{"sh", "-c", command}};
 		inv.program = "/bin/sh";
 		inv.env = {{"MAILFOLDERS_RAN", c.ran}, {"MAILFOLDERS_CLIENT", c.client}};
