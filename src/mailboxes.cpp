@@ -97,6 +97,12 @@ static volatile sig_atomic_t caught;
 static Told told = ATSTART;
 static std::string commands;
 
+/* The client's directory, and the new list written there, if any, until
+ * it is put in place. */
+static int clientdir = -1;
+static std::string pendinglist;
+static std::string listname;
+
 /* ---- What the client is told. ---- */
 
 /* s, quoted for the client's parser inside double quotes. */
@@ -179,13 +185,29 @@ holdsignals(int how)
 	sigprocmask(how, &set, NULL);
 }
 
-/* Writes the commands with the signals held off; a failure ends the run. */
+/* Removes the new list that was not put in place. */
+static void
+discardpending(void)
+{
+	if (!pendinglist.empty())
+		(void)unlinkat(clientdir, pendinglist.c_str(), 0);
+	pendinglist.clear();
+}
+
+/*
+ * Writes the commands with the signals held off.  A client that does not
+ * take them all keeps its last list, and so does its file.
+ */
 static void
 tellclient(void)
 {
 	holdsignals(SIG_BLOCK);
-	if (!writeall(commands))
+	if (!writeall(commands)) {
+		int saved = errno;
+		discardpending();
+		errno = saved;
 		err(1, "stdout");
+	}
 }
 
 /*
@@ -197,6 +219,7 @@ tellclient(void)
 [[noreturn]] static void
 fail(const std::string &reason)
 {
+	discardpending();
 	if (told == ONREFRESH) {
 		commands += "echo \"" + quoted(shortened(reason)) + "\"\n";
 	} else {
@@ -850,6 +873,56 @@ canonical(const char *store)
 
 /* ---- The run. ---- */
 
+/* The store's path as the commands name the folders by it: quoted, with
+ * no "/" at its end, so that "/" and a name follow. */
+static std::string
+quotedparent(const std::string &store)
+{
+	std::string parent = store;
+
+	while (!parent.empty() && parent.back() == '/')
+		parent.pop_back();
+	return quoted(parent);
+}
+
+/*
+ * Finds the client's last list of store, writes the new list, flushed to
+ * the disk, beside it (a list that cannot be kept changes nothing), and
+ * gives the commands for what changed since.
+ */
+static std::string
+preparelist(const std::string &store, const std::vector<std::string_view> &now)
+{
+	std::string old;
+	std::string data = store + "\n";
+	bool found = false;
+
+	listname = findlist(clientdir, store, old, &found);
+	for (auto word : now) {
+		data += word;
+		data += '\n';
+	}
+	pendinglist = listname + ".new";
+	if (!writefile(clientdir, pendinglist.c_str(), data))
+		failerrno("cannot keep the list of " + store);
+	return changes(quotedparent(store), splitlines(old), now);
+}
+
+/* Once the client has it all, the new list takes the last one's place. */
+static void
+putlistinplace(void)
+{
+	if (pendinglist.empty())
+		return;
+	if (renameat(clientdir, pendinglist.c_str(), clientdir, listname.c_str()) == -1) {
+		int saved = errno;
+		discardpending();
+		errno = saved;
+		err(1, "rename %s", listname.c_str());
+	}
+	pendinglist.clear();
+}
+
 /*
  * This client's directory in states, made for a new client (whose token
  * is set in the client first) and for a client whose lists are gone.
@@ -876,23 +949,50 @@ openclient(int states, const std::string &token, bool isnew, const std::string &
 	return fd;
 }
 
+/*
+ * The client's token: the one it hands over, or, at its first run, a new
+ * one, which the client is told to keep first.  Without the variable at
+ * all (a configuration that does not hand it over, or a run by hand) no
+ * list is kept.
+ */
+static std::string
+clienttoken(const char *given)
+{
+	std::string token;
+
+	if (given == NULL)
+		return "";
+	if (istoken(given)) {
+		told = ONREFRESH;
+		return given;
+	}
+	token = newtoken();
+	commands += "set my_mailfolders = \"" + token + "\"\n";
+	commands += std::string("setenv ") + clientvar + " \"" + token + "\"\n";
+	return token;
+}
+
+/* Opens the directory of the lists and this client's in it. */
+static void
+openlists(const std::string &token)
+{
+	std::string shown;
+	int states = openstates(shown);
+
+	if (states == -1)
+		fail(std::string(progname) + ": " + shown + " is not a directory of this user's alone");
+	clientdir = openclient(states, token, told == ATSTART, shown);
+	prune(states, token);
+	close(states);
+}
+
 int
 main(int argc, char *argv[])
 {
-	const char *given = getenv(clientvar);
-	bool keeps = given != NULL;
-	bool isnew = !keeps || !istoken(given);
-	std::string token = isnew ? "" : given;
-
 	catchsignals();
 	commands = "setenv MAILFOLDERS_RAN \"yes\"\n";
-	if (!isnew)
-		told = ONREFRESH;
-	else if (keeps) {
-		token = newtoken();
-		commands += "set my_mailfolders = \"" + token + "\"\n";
-		commands += std::string("setenv ") + clientvar + " \"" + token + "\"\n";
-	}
+	const char *given = getenv(clientvar);
+	std::string token = clienttoken(given);
 
 	if (argc != 2)
 		fail(usageline);
@@ -901,24 +1001,9 @@ main(int argc, char *argv[])
 	std::string tool = findtool(argv[0]);
 	if (tool.empty())
 		fail(std::string(progname) + ": " + toolname + ": not found");
-
 	std::string store = canonical(argv[1]);
-	/* The folders are the store's path, "/" and their names. */
-	std::string parent = store;
-	while (!parent.empty() && parent.back() == '/')
-		parent.pop_back();
-	std::string qstore = quoted(parent);
-
-	int client = -1;
-	if (keeps) {
-		int states;
-		std::string shown;
-		if ((states = openstates(shown)) == -1)
-			fail(std::string(progname) + ": " + shown +
-			    " is not a directory of this user's alone");
-		client = openclient(states, token, isnew, shown);
-		prune(states, token);
-	}
+	if (!token.empty())
+		openlists(token);
 	stopifcaught();
 
 	std::string out;
@@ -926,47 +1011,17 @@ main(int argc, char *argv[])
 	std::vector<std::string_view> now = splitwords(out);
 	if (now.empty())
 		fail(std::string(progname) + ": no folder in " + store);
-
-	std::string oldlist;
-	std::string listname = "store.0";
-	bool found = false;
-	if (client != -1)
-		listname = findlist(client, store, oldlist, &found);
-	/* Made whole here, but added to what the client is told only once
-	 * nothing can fail before it is written. */
-	std::string made = changes(qstore, splitlines(oldlist), now);
-
-	/* The new list is written before the client is told, and put in
-	 * place after: a list that cannot be kept changes nothing. */
-	std::string tmpname = listname + ".new";
-	if (client != -1) {
-		std::string data = store + "\n";
-		for (auto word : now) {
-			data += word;
-			data += '\n';
-		}
-		if (!writefile(client, tmpname.c_str(), data)) {
-			int saved = errno;
-			(void)unlinkat(client, tmpname.c_str(), 0);
-			errno = saved;
-			failerrno("cannot keep the list of " + store);
-		}
-	}
-	if (caught != 0 && client != -1)
-		(void)unlinkat(client, tmpname.c_str(), 0);
+	/* Made whole here, but told only if nothing fails before. */
+	std::string made = clientdir != -1 ? preparelist(store, now) :
+	    changes(quotedparent(store), {}, now);
 	stopifcaught();
-
 	commands += made;
-	if (!keeps) {
-		commands += std::string("echo \"") + progname +
-		    ": no list kept: " + clientvar + " is unset\"\n";
+
+	if (given == NULL) {
+		commands += std::string("echo \"") + progname + ": no list kept: " + clientvar +
+		    " is unset\"\n";
 	}
 	tellclient();
-	if (client != -1 && renameat(client, tmpname.c_str(), client, listname.c_str()) == -1) {
-		int saved = errno;
-		(void)unlinkat(client, tmpname.c_str(), 0);
-		errno = saved;
-		err(1, "rename %s", listname.c_str());
-	}
+	putlistinplace();
 	return 0;
 }

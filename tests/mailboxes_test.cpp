@@ -312,10 +312,13 @@ protected:
 	// over in the environment (empty where unset, as mutt gives it).  The
 	// client's variables, env, take the "setenv" and the "set" of its
 	// commands, as a client's do.
+	// via: a program the line runs the program through, and its
+	// arguments before the program's path.
 	Told tell(const StandIn &c, std::map<std::string, std::string> &env,
-	    const std::vector<std::string> &args) const
+	    const std::vector<std::string> &args, const std::vector<std::string> &via = {}) const
 	{
-		std::vector<std::string> argv = {script().string()};
+		std::vector<std::string> argv = via;
+		argv.push_back(script().string());
 		argv.insert(argv.end(), args.begin(), args.end());
 		env["MAILFOLDERS_CLIENT"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
 		Told told;
@@ -334,12 +337,14 @@ protected:
 			if (cmd.size() == 4 && cmd[0] == "set" && cmd[2] == "=")
 				env[cmd[1]] = cmd[3];
 		}
-		// The first command tells the line after the script's that it
-		// ran, and that line unsets it again.
+		// The first command tells the line after the program's that it
+		// ran, and that line unsets it again; only a run that could
+		// write nothing writes no command.
 		const std::vector<std::string> ran = {"setenv", "MAILFOLDERS_RAN", "yes"};
-		if (told.commands.empty() || told.commands[0] != ran)
-			ADD_FAILURE() << "the first command does not say the script ran:\n" << told.list();
-		else
+		const bool wrotenothing = told.commands.empty() && told.raw.status != 0;
+		if (!wrotenothing && (told.commands.empty() || told.commands[0] != ran))
+			ADD_FAILURE() << "the first command does not say the program ran:\n" << told.list();
+		else if (!wrotenothing)
 			told.commands.erase(told.commands.begin());
 		env.erase("MAILFOLDERS_RAN");
 		return told;
@@ -823,6 +828,34 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 	EXPECT_FALSE(fs::is_symlink(list));
 }
 
+// A directory of the lists whose mode is 700 but whose access list lets
+// another user in (ls shows "drwx------+"), now or in what is made in it,
+// is not the user's alone.
+TEST_P(Mailboxes, RefusesADirectoryWithAnAccessList)
+{
+	const std::string setfacl = onpath("setfacl");
+	if (setfacl.empty())
+		GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+	build(store(), {dir("inbox/cur")});
+	for (const char *entry : {"u:65534:---", "d:u:65534:rwx"}) {
+		SCOPED_TRACE(entry);
+		fs::remove_all(states());
+		fs::create_directory(states());
+		fs::permissions(states(), fs::perms::owner_all);
+		Invocation acl{{"setfacl", "-m", entry, states().string()}};
+		acl.program = setfacl;
+		if (run(acl).status != 0)
+			GTEST_SKIP() << "the file system under " << tmp() << " takes no access list";
+		ASSERT_EQ(fs::status(states()).permissions(), fs::perms::owner_all);
+		StandIn client = standin();
+		auto env = loginenv();
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
+		    " is not a directory of this user's alone\n");
+		EXPECT_FALSE(told.has("mailboxes")) << told.list();
+	}
+}
+
 // A runtime directory that is not the user's alone (a shared one given as
 // XDG_RUNTIME_DIR, or one that is gone) is passed over for the directory
 // in TMPDIR, and locks no one out.
@@ -900,6 +933,124 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 	fs::remove(bin() / "mailfolders");
 	fs::create_symlink(binary(), bin() / "mailfolders");
 	EXPECT_EQ(tell(client, env).named("unmailboxes"), boxes({"old"}));
+}
+
+struct Fault {
+	const char *label;
+	std::string inject;   // strace's -e inject=...
+	std::string reason;   // on the message line; "" if the commands went
+	int status;
+};
+
+// A failed write of the new list, of its flush to the disk, of the
+// commands, or of the rename that puts the list in place: the client gets
+// either every command or the reason alone, never a cut line, and the
+// list stays the last one the client had whole, so the next run gives the
+// same changes again.  Each fault is injected at the system call.
+TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
+	std::string why = whynostrace();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string keep = "mailfolders-mailboxes: cannot keep the list of " + store().string() + ": ";
+	const std::vector<Fault> faults = {
+		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", keep + reason(ENOSPC), 0},
+		{"the list's write, EIO", "write:error=EIO:when=1", keep + reason(EIO), 0},
+		{"the list's flush, EIO", "fsync:error=EIO:when=1", keep + reason(EIO), 0},
+		{"the commands' write, EIO", "write:error=EIO:when=2", "", 1},
+		{"the list's rename, EIO", "renameat:error=EIO", "", 1},
+	};
+	const std::vector<std::vector<std::string>> changed = {
+		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()}};
+	for (const auto &f : faults) {
+		SCOPED_TRACE(f.label);
+		fs::remove_all(store());
+		build(store(), {dir("inbox/cur"), dir("old/cur")});
+		StandIn client = standin();
+		auto env = loginenv();
+		ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
+		const fs::path mine = states() / env["my_mailfolders"];
+		const std::string list = slurp(mine / "store.0");
+		fs::rename(store() / "old", t.path() / "removed");
+		build(store(), {dir("fresh/cur")});
+		fs::remove_all(t.path() / "removed");
+
+		Told faulty = tell(client, env, {store().string()},
+		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + f.inject});
+		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
+		if (!f.reason.empty())
+			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
+			    << faulty.list();
+		else if (f.status == 1 && f.inject.rfind("write", 0) == 0)
+			EXPECT_TRUE(faulty.commands.empty() && faulty.raw.out.empty()) << faulty.list();
+		else
+			EXPECT_EQ(faulty.commands, changed) << faulty.list();
+		EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
+		EXPECT_EQ(slurp(mine / "store.0"), list) << "the list changed";
+
+		Told after = tell(client, env);
+		EXPECT_EQ(after.commands, changed) << after.list();
+	}
+}
+
+// A signal while the commands are written is held off until all are: a
+// client that reads them slowly still gets every one, and the list is put
+// in place.
+TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "the signals do not hang on the shell: dash's run holds them";
+	std::vector<Node> tree;
+	for (int i = 0; i < 2000; i++)
+		tree.push_back(dir("lists/a-list-of-a-long-enough-name-" + std::to_string(i) + "/cur"));
+	build(store(), tree);
+	for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+		SCOPED_TRACE(strsignal(sig));
+		fs::remove_all(states());
+		int out[2];
+		ASSERT_EQ(pipe(out), 0);
+		pid_t pid = fork();
+		ASSERT_NE(pid, -1);
+		if (pid == 0) {
+			dup2(out[1], 1);
+			close(out[0]);
+			close(out[1]);
+			setenv("TMPDIR", tmp().c_str(), 1);
+			unsetenv("XDG_RUNTIME_DIR");
+			setenv("MAILFOLDERS_CLIENT", "", 1);
+			execl(script().c_str(), script().c_str(), store().c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		close(out[1]);
+		// Over 100 KB of commands fill the pipe: the program waits in
+		// its write when the signal comes.
+		std::string got(4096, '\0');
+		ssize_t n = read(out[0], got.data(), got.size());
+		ASSERT_GT(n, 0);
+		got.resize(static_cast<size_t>(n));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		kill(pid, sig);
+		char buf[65536];
+		while ((n = read(out[0], buf, sizeof buf)) > 0)
+			got.append(buf, static_cast<size_t>(n));
+		close(out[0]);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		Told told;
+		std::istringstream lines(got);
+		size_t boxes = 0;
+		for (std::string line; std::getline(lines, line);)
+			boxes += line.rfind("mailboxes ", 0) == 0 ? 1 : 0;
+		EXPECT_EQ(boxes, 2000u);
+		EXPECT_EQ(got.back(), '\n');
+		size_t kept = 0;
+		for (const auto &c : fs::directory_iterator(states()))
+			kept += lists(c.path()) == std::vector<std::string>{"store.0"} ? 1 : 0;
+		EXPECT_EQ(kept, 1u) << "the list was not put in place";
+	}
 }
 
 // A store of 10,000 folders: the list is whole, one removed goes, and
