@@ -422,6 +422,38 @@ TEST_P(Refresh, ReplacesTheListOnTheKey)
 	expectlisted(*r.server, {{1, "inbox"}, {3, "Archive.2026"}});
 }
 
+// Whatever form names the store in mailfolders.rc, a doubled "/", "..", a
+// link to it or a path relative to where the client started, a folder
+// removed goes on F5: the folders are named by the store's real path, as
+// the clients compare them.
+TEST_P(Refresh, RemovesAFolderWhateverFormNamesTheStore)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	for (const char *form : {"~//Mail", "~/Mail/../Mail", "~/MailLink", "home/Mail"}) {
+		SCOPED_TRACE(form);
+		Running r;
+		fs::path config = homeof(r.t) / ".config" / "mailfolders";
+		fs::create_directories(homeof(r.t));
+		fs::create_directory_symlink("Mail", homeof(r.t) / "MailLink");
+		build(storeof(r.t), storetree({{1, "inbox"}, {2, "old"}}));
+		fs::path muttrc = writemuttrc(r.t, GetParam(), Line::Example);
+		std::string text = slurp(config / "mailfolders.rc");
+		const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
+		size_t at = text.find(line);
+		ASSERT_NE(at, std::string::npos) << text;
+		std::ofstream(config / "mailfolders.rc")
+		    << text.replace(at, line.size(), "source 'mailfolders-mailboxes " + std::string(form) + " |'");
+		r.server = std::make_unique<Tmux>(onpath("tmux"), r.t.path());
+		ASSERT_EQ(startclient(*r.server, onpath(GetParam()), r.t, muttrc).status, 0);
+		expectlisted(*r.server, {{1, "inbox"}, {2, "old"}});
+		change(r.t, {"old"}, {});
+		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+		expectlisted(*r.server, {{1, "inbox"}});
+	}
+}
+
 // The first line of the screen that ends in end, but for the blanks a
 // client pads it with, without them; or "".
 std::string endingin(const std::string &screen, const std::string &end)

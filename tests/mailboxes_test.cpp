@@ -692,6 +692,61 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 	}
 }
 
+// The shortening at its edges: a message of 79 bytes is left whole; one
+// byte more and the path loses just enough of its middle for 79 (ASCII
+// bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
+// character moves to its edge, and the message is shorter for it.
+TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
+{
+	const std::string head = "mailfolders: stat(", tail = "): Permission denied";
+	const size_t room = 79 - head.size() - tail.size();
+	struct Case {
+		const char *label;
+		std::string path;
+		std::string shown;  // "" where the message stays whole
+	};
+	const std::string ascii(room + 1, 'a');
+	std::string cut = ascii.substr(0, (room - 3) / 3) + "..." +
+	    ascii.substr(ascii.size() - (room - 3 - (room - 3) / 3));
+	// "e" and then two-byte letters: the front's cut falls mid-letter.
+	std::string utf8 = "e";
+	while (utf8.size() < room + 4)
+		utf8 += "\xc3\xbc";
+	const std::vector<Case> cases = {
+		{"at the width", std::string(room, 'a'), ""},
+		{"one byte over", ascii, head + cut + tail},
+		{"within a character", utf8, "?"},
+	};
+	build(store(), {dir("inbox/cur")});
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		const std::string message = head + c.path + tail;
+		failingtool(message);
+		StandIn client = standin();
+		auto env = loginenv();
+		ASSERT_EQ(tell(client, env).raw.status, 0);
+		failtimes(2);
+		Told told = tell(client, env);
+		ASSERT_EQ(told.commands.size(), 1u) << told.list();
+		ASSERT_EQ(told.commands[0].size(), 2u) << told.list();
+		const std::string &shown = told.commands[0][1];
+		if (c.shown.empty()) {
+			EXPECT_EQ(shown, message);
+		} else if (c.shown != "?") {
+			EXPECT_EQ(shown, c.shown);
+			EXPECT_EQ(shown.size(), 79u);
+		} else {
+			EXPECT_LT(shown.size(), 79u) << shown;
+			EXPECT_EQ(shown.compare(0, head.size() + 1, head + "e"), 0) << shown;
+			size_t dots = shown.find("...");
+			ASSERT_NE(dots, std::string::npos) << shown;
+			// Whole letters on both sides of the cut.
+			EXPECT_EQ((dots - head.size() - 1) % 2, 0u) << shown;
+			EXPECT_NE(static_cast<unsigned char>(shown[dots + 3]), 0xbcu) << shown;
+		}
+	}
+}
+
 // Two clients at once, each with two stores: each client keeps a list of
 // its own for each store, so a folder gone is removed from each client
 // that listed it, once, and from no other store's list.
