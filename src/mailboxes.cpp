@@ -483,7 +483,7 @@ ownersnow(void)
 	if (scope.empty())
 		return "";
 	owners = scope + "\n";
-	while (pid > 1 && procstat(pid, &name, &parent, &start)) {
+	while (pid > 0 && procstat(pid, &name, &parent, &start)) {
 		owners += std::to_string(pid) + " " + start + "\n";
 		if (!isshell(name))
 			break;
@@ -754,11 +754,10 @@ readfile(int fd, std::string &data)
  * the words in it; a store with none yet gets the first free name.
  */
 static std::string
-findlist(int client, const std::string &store, std::string &old, bool *found)
+findlist(int client, const std::string &store, std::string &old)
 {
 	char name[FILENAMESIZE];
 
-	*found = false;
 	for (int n = 0;; n++) {
 		(void)snprintf(name, sizeof name, "store.%d", n);
 		int fd = openat(client, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -770,7 +769,6 @@ findlist(int client, const std::string &store, std::string &old, bool *found)
 		close(fd);
 		if (ok && data.compare(0, store.size() + 1, store + "\n") == 0) {
 			old = data.substr(store.size() + 1);
-			*found = true;
 			return name;
 		}
 	}
@@ -895,9 +893,8 @@ preparelist(const std::string &store, const std::vector<std::string_view> &now)
 {
 	std::string old;
 	std::string data = store + "\n";
-	bool found = false;
 
-	listname = findlist(clientdir, store, old, &found);
+	listname = findlist(clientdir, store, old);
 	for (auto word : now) {
 		data += word;
 		data += '\n';

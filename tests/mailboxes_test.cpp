@@ -318,7 +318,7 @@ protected:
 	    const std::vector<std::string> &args, const std::vector<std::string> &via = {}) const
 	{
 		std::vector<std::string> argv = via;
-		argv.push_back(script().string());
+		argv.push_back(line.empty() ? script().string() : line);
 		argv.insert(argv.end(), args.begin(), args.end());
 		env["MAILFOLDERS_CLIENT"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
 		Told told;
@@ -365,6 +365,7 @@ protected:
 
 	TempDir t;
 	std::string shell;  // the shell's path
+	std::string line;   // what the client's line runs, if not script()
 };
 
 std::vector<std::string> sorted(std::vector<std::string> v)
@@ -826,6 +827,115 @@ TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClient
 	ASSERT_EQ(tell(client, env).raw.status, 0);
 	EXPECT_FALSE(fs::exists(runtime / "mailfolders" / ended)) << "the ended client's lists stay";
 	EXPECT_TRUE(fs::is_directory(runtime / "mailfolders" / env["MAILFOLDERS_CLIENT"]));
+}
+
+// A client whose end cannot be told from here, on another host (a shared
+// TMPDIR) or with no record of its processes, keeps its lists while it is
+// used, whatever the process IDs it names are here, and loses them only
+// once unused for seven days; and a run by hand, with no
+// MAILFOLDERS_CLIENT at all, keeps nothing.
+TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn here = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(here, env).raw.status, 0);
+
+	// Clients elsewhere, each with a list, their processes gone from here.
+	struct Elsewhere {
+		const char *label, *token, *owners;
+		int daysunused;
+		bool kept;
+	};
+	const std::vector<Elsewhere> others = {
+		{"another host, in use", "00000000000000000000000000000001",
+		    "another-boot pid:[1]\n1 1\n", 0, true},
+		{"another host, a week unused", "00000000000000000000000000000002",
+		    "another-boot pid:[1]\n1 1\n", 8, false},
+		{"no record of its processes, in use", "00000000000000000000000000000003", "", 0, true},
+	};
+	for (const auto &o : others) {
+		fs::path dir = states() / o.token;
+		fs::create_directory(dir);
+		fs::permissions(dir, fs::perms::owner_all);
+		if (*o.owners != '\0')
+			std::ofstream(dir / "owners") << o.owners;
+		std::ofstream(dir / "store.0") << store().string() << "\n+inbox\n";
+		const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * o.daysunused);
+		fs::last_write_time(dir, when);
+	}
+	Told again = tell(here, env);
+	EXPECT_TRUE(again.commands.empty()) << again.list();
+	for (const auto &o : others)
+		EXPECT_EQ(fs::exists(states() / o.token), o.kept) << o.label;
+
+	// By hand: every folder, and no directory for it.
+	size_t before = std::distance(fs::directory_iterator(states()), fs::directory_iterator());
+	StandIn shell = standin();
+	auto byhand = loginenv();
+	byhand.erase("MAILFOLDERS_CLIENT");
+	Result r = shell.runline(script().string() + " " + store().string(), byhand);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("no list kept: MAILFOLDERS_CLIENT is unset"), std::string::npos) << r.out;
+	EXPECT_EQ(std::distance(fs::directory_iterator(states()), fs::directory_iterator()),
+	    static_cast<std::ptrdiff_t>(before));
+}
+
+// A client in a PID namespace of its own (a container sharing the
+// directory of the lists) sees none of the other's processes, nor the
+// other its: neither takes the other for ended, and each keeps its list.
+TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsLists)
+{
+	const std::vector<std::string> contain = {onpath("unshare"), "--pid", "--fork", "--mount-proc"};
+	Invocation probe{{"unshare", "--pid", "--fork", "--mount-proc", "true"}};
+	probe.program = contain[0];
+	if (contain[0].empty() || run(probe).status != 0)
+		GTEST_SKIP() << "no PID namespace can be made here (unshare, as root, from util-linux)";
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn here = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(here, env).raw.status, 0);
+	// In there the program's parent, PID 1, is a script that stays: here
+	// PID 1 is another process, started at another time.
+	std::ofstream(bin() / "wrapper") << "#!/bin/sh\n'" << script().string() << "' \"$@\"\nexit $?\n";
+	fs::permissions(bin() / "wrapper", fs::perms(0755));
+	line = (bin() / "wrapper").string();
+	StandIn contained = standin();
+	auto inner = loginenv();
+	Told told = tell(contained, inner, {store().string()}, contain);
+	ASSERT_EQ(told.raw.err, "");
+	ASSERT_EQ(told.named("mailboxes").size(), 2u) << told.list();
+	ASSERT_EQ(tell(here, env).raw.status, 0);
+	EXPECT_TRUE(fs::is_directory(states() / inner["my_mailfolders"]))
+	    << "a client in another PID namespace lost its lists";
+	fs::rename(store() / "old", t.path() / "removed");
+	Told refresh = tell(contained, inner, {store().string()}, contain);
+	EXPECT_EQ(refresh.named("unmailboxes"), boxes({"old"})) << refresh.list();
+	line.clear();
+	EXPECT_EQ(tell(here, env).named("unmailboxes"), boxes({"old"}));
+}
+
+// Through a wrapper script, or a link of another name, the client is the
+// same client: its token, not its processes, tells it.
+TEST_P(Mailboxes, AWrapperOrALinkOfAnotherNameIsTheSameClient)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	std::ofstream(bin() / "wrapper") << "#!/bin/sh\n'" << script().string() << "' \"$@\"\nexit $?\n";
+	fs::permissions(bin() / "wrapper", fs::perms(0755));
+	fs::create_symlink(mailboxesbinary(), bin() / "mfm");
+	for (const char *name : {"wrapper", "mfm"}) {
+		SCOPED_TRACE(name);
+		fs::remove_all(store() / "old");
+		build(store(), {dir("old/cur")});
+		StandIn client = standin();
+		auto env = loginenv();
+		line = (bin() / name).string();
+		ASSERT_EQ(tell(client, env).raw.status, 0);
+		fs::remove_all(store() / "old");
+		Told again = tell(client, env);
+		EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
+		EXPECT_FALSE(again.has("set")) << again.list();
+	}
 }
 
 // In a directory others may write to, the lists' directory must be the
