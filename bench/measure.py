@@ -12,9 +12,11 @@ import datetime
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
@@ -78,14 +80,15 @@ def tools():
     unhardened = os.environ.get("MAILFOLDERS_UNHARDENED") or "e1915a1"
     alternate = os.path.join(WORK, "alternate")
     sh(["c++", "-O2", "-o", alternate, os.path.join(HERE, "alternate.cpp")])
-    # The client script as installed, beside the tool it runs; its lists
-    # go to a runtime directory of the run's own.
-    script = os.path.join(WORK, "bin", "mailfolders-mailboxes")
-    os.makedirs(os.path.dirname(script))
-    subprocess.run(["cp", os.path.join(TOP, "src", "mailfolders-mailboxes"), script], check=True)
+    # mailfolders-mailboxes as installed, beside the tool it runs; its
+    # lists go to a runtime directory of the run's own.
+    release(TOP, build, "mailfolders-mailboxes")
+    helper = os.path.join(WORK, "bin", "mailfolders-mailboxes")
+    os.makedirs(os.path.dirname(helper))
+    shutil.copy(os.path.join(build, "mailfolders-mailboxes"), helper)
     os.symlink(tool, os.path.join(WORK, "bin", "mailfolders"))
     os.makedirs(os.path.join(WORK, "run"), mode=0o700)
-    return {"mailfolders": tool, "static": static, "alternate": alternate, "script": script,
+    return {"mailfolders": tool, "static": static, "alternate": alternate, "helper": helper,
             "baseline": revision(baseline, "baseline", *HARDENING), "baseline_rev": baseline,
             "previous": revision(previous, "previous"), "previous_rev": previous,
             "unhardened": revision(unhardened, "unhardened"), "unhardened_rev": unhardened}
@@ -153,6 +156,7 @@ def stores():
             "folders100": store("folders-100", grouped_folders(100), 5, False),
             "folders1000": store("folders-1000", grouped_folders(1000), 5, False),
             "folders10000": store("folders-10000", grouped_folders(10000), 5, False),
+            "folders50000": store("folders-50000", grouped_folders(50000), 5, False),
             "messages10": store("messages-10", grouped_folders(200), 10, False),
             "messages1000": store("messages-1000", grouped_folders(200), 1000, False),
             "empty": empty}
@@ -183,20 +187,29 @@ def agree(tool, root):
     return len(words)
 
 
-def scriptenv():
-    """The environment the client script runs with: its lists in the run's
-    own runtime directory, no client's name inherited."""
-    env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(WORK, "run"))
-    env.pop("MAILFOLDERS_CLIENT", None)
-    return env
+def helperenv(token=""):
+    """The environment mailfolders-mailboxes runs with: its lists in the
+    run's own runtime directory, the token of a client (none: a new one)."""
+    return dict(os.environ, XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT=token)
 
 
-def scriptagrees(t, root, folders):
-    """Whether the client script names as many folders as the tool finds."""
-    out = sh([t["script"], root], env=scriptenv())
+def newclient(t, root):
+    """A client's token, from its first run on root."""
+    out = sh([t["helper"], root], env=helperenv())
+    return re.search(r'^set my_mailfolders = "([0-9a-f]+)"$', out, re.M).group(1)
+
+
+def helperagrees(t, root, folders):
+    """Whether mailfolders-mailboxes names as many folders as the tool finds
+    at a client's first run, and none again at its next."""
+    out = sh([t["helper"], root], env=helperenv())
     named = sum(1 for line in out.splitlines() if line.startswith("mailboxes "))
     if named != folders:
         sys.exit(f"bench: mailfolders-mailboxes names {named} folders of {root}, not {folders}")
+    token = re.search(r'^set my_mailfolders = "([0-9a-f]+)"$', out, re.M).group(1)
+    again = sh([t["helper"], root], env=helperenv(token))
+    if again.splitlines() != ['setenv MAILFOLDERS_RAN "yes"']:
+        sys.exit(f"bench: mailfolders-mailboxes sends a refresh of {root} more than nothing")
 
 
 # --- Timing -----------------------------------------------------------------
@@ -230,12 +243,13 @@ def timings(t, s):
         if t[name]:
             r[name + "-typical"] = alternate(t, 101, 5, [mf, s["typical"]], [t[name], s["typical"]])
             r[name + "-large"] = alternate(t, 301, 3, [mf, s["large"]], [t[name], s["large"]])
-    # The client script's refresh beside the tool alone: every run of the
-    # script after the first is a refresh of the same client (the timer,
-    # its parent), which keeps a list of each store.
-    sizes = ("folders10", "folders1000", "folders10000")
-    r["script"] = alternate(t, 31, 2, *[c for k in sizes for c in ([mf, s[k]], [t["script"], s[k]])],
-                            env=scriptenv())
+    # mailfolders-mailboxes's refresh beside the tool alone: one client,
+    # whose first run (a warm-up) lists each store, and whose every later
+    # run finds nothing changed.
+    sizes = ("folders10", "folders1000", "folders10000", "folders50000")
+    token = newclient(t, s["folders10"])
+    r["mailboxes"] = alternate(t, 31, 2, *[c for k in sizes for c in ([mf, s[k]], [t["helper"], s[k]])],
+                               env=helperenv(token))
     if t["static"]:
         for st, rounds in (("empty", 201), ("typical", 101), ("large", 101)):
             root = s[st]
@@ -380,6 +394,62 @@ def committed():
                           + [":!" + f for f in OWN_FILES]).returncode == 0
 
 
+def clientblocked(t, root, rounds, wholerounds):
+    """How long neomutt is kept from the user by a refresh of root: the
+    seconds from the key that sources mailfolders.rc to the screen showing
+    an echo typed after it, for a refresh that finds nothing changed (F5)
+    and for one that names every folder again, as 2.7.0 did (F6: the same
+    line with no client's token, which keeps no list); and its start."""
+    home = os.path.join(WORK, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    config = os.path.join(home, ".config", "mailfolders")
+    os.makedirs(config)
+    for name in ("muttrc", "neomuttrc", "mailfolders.rc"):
+        shutil.copy(os.path.join(TOP, "examples", name), config)
+    rc = os.path.join(config, "mailfolders.rc")
+    with open(rc) as f:
+        text = f.read().replace("~/Mail", root)
+    with open(rc, "w") as f:
+        f.write(text)
+    with open(os.path.join(config, "whole.rc"), "w") as f:
+        f.write(f"unsetenv MAILFOLDERS_CLIENT\nsource 'mailfolders-mailboxes {root} |'\n")
+    with open(os.path.join(home, "neomuttrc"), "w") as f:
+        f.write(f"set folder={root}\nset mbox_type=Maildir\nset mail_check_stats=no\n"
+                f"source {config}/neomuttrc\nset timeout=3600\n"
+                f'macro index <f6> "<enter-command>source {config}/whole.rc<enter>"\n')
+    env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
+               XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT="",
+               PATH=os.path.dirname(t["helper"]) + ":" + os.environ["PATH"])
+    tmux = lambda *a: sh(["tmux", "-L", "bench", "-f", "/dev/null"] + list(a), env=env)
+    tmux("new-session", "-d", "-x", "120", "-y", "30", "neomutt", "-n", "-F",
+         os.path.join(home, "neomuttrc"))
+    def shows(text, deadline):
+        while time.monotonic() < deadline:
+            if text in tmux("capture-pane", "-p"):
+                return True
+            time.sleep(0.005)
+        return False
+    try:
+        start = time.monotonic()
+        tmux("send-keys", ":echo started", "Enter")
+        if not shows("started", start + 1800):
+            sys.exit("bench: neomutt did not start within 30 minutes")
+        out = {"start": time.monotonic() - start, "changes": [], "whole": []}
+        for i in range(rounds):
+            for kind, key in (("changes", "F5"), ("whole", "F6")):
+                if kind == "whole" and i >= wholerounds:
+                    continue
+                mark = f"{kind}-{i}"
+                start = time.monotonic()
+                tmux("send-keys", key, ":echo " + mark, "Enter")
+                if not shows(mark, start + 1800):
+                    sys.exit(f"bench: neomutt did not show {mark}")
+                out[kind].append(time.monotonic() - start)
+        return out
+    finally:
+        subprocess.run(["tmux", "-L", "bench", "kill-server"], env=env)
+
+
 def measure(datafile):
     if not os.environ.get("MAILFOLDERS") and not committed():
         sys.exit("bench/measure.py: the tree has changes not committed; commit them, so that "
@@ -388,11 +458,17 @@ def measure(datafile):
     s = stores()
     say("checking that the three tools agree")
     folders = {k: agree(t["mailfolders"], s[k]) for k in s if k != "empty"}
-    for k in ("folders10", "folders1000", "folders10000"):
-        scriptagrees(t, s[k], folders[k])
+    for k in ("folders10", "folders1000", "folders10000", "folders50000"):
+        helperagrees(t, s[k], folders[k])
     say("timing in alternating rounds")
     data = {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "machine": machine(t), "folders": folders, "rounds": timings(t, s)}
+    say("timing neomutt's refresh")
+    if shutil.which("neomutt") and shutil.which("tmux"):
+        data["client"] = {"folders10000": clientblocked(t, s["folders10000"], 15, 5),
+                          "folders50000": clientblocked(t, s["folders50000"], 15, 2)}
+    else:
+        say("neomutt or tmux is missing (apt-get install neomutt tmux): not measured")
     say("timing with a cold cache")
     data["cold"] = cold(t, s)
     say("counting system calls, allocations and memory")

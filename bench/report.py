@@ -224,29 +224,45 @@ Messages per folder, 200 folders:
                          'find, 10 messages', 'find, 1,000 messages'])}"""
 
 
-def script(d):
-    """The client script's refresh beside the tool alone, and how both grow."""
-    rr, f = d["rounds"].get("script"), d["folders"]
+def mailboxes(d):
+    """mailfolders-mailboxes's refresh beside the tool alone, and what a
+    refresh costs neomutt."""
+    rr, f = d["rounds"].get("mailboxes"), d["folders"]
     if not rr:
-        return "## The client script\n\nNot measured in this run.\n"
-    sizes = [f["folders10"], f["folders1000"], f["folders10000"]]
+        return "## mailfolders-mailboxes\n\nNot measured in this run.\n"
+    keys = ("folders10", "folders1000", "folders10000", "folders50000")
+    sizes = [f[k] for k in keys]
     labels = [f"{who}, {n:,} folders" for n in sizes
               for who in ("mailfolders", "mailfolders-mailboxes")]
-    med = [quantile(times(rr, c), 0.5) for c in range(6)]
-    grow = lambda c: (med[c + 4] - med[c + 2]) / (sizes[2] - sizes[1]) * 1e6
-    return f"""## The client script
+    med = [quantile(times(rr, c), 0.5) for c in range(8)]
+    at10k = quantile(ratios(rr, 5, 4), 0.5)
+    text = f"""## mailfolders-mailboxes
 
-A refresh by `mailfolders-mailboxes` (the tool's run, the words turned into the client's
-commands, the folders gone found against the last list, the list written) beside the tool's run
-alone, on stores of 10, 1,000 and 10,000 folders, five messages each, a hundred to a plain
-directory:
+A refresh by `mailfolders-mailboxes` that finds nothing changed (the tool's run, its words
+against the client's last list, the new list written and flushed to the disk) beside the tool's
+run alone, on stores of 10 to 50,000 folders, five messages each, a hundred to a plain directory:
 
 {table(rr, labels)}
-Between 1,000 and 10,000 folders each folder adds {grow(0):.1f} µs to the tool and {grow(1):.1f} µs to
-the script (its own work on top of the tool's: {grow(1) - grow(0):.1f} µs): both grow in step with
-the number of folders. The script's start, its shell and the utilities it runs, is most of
-its time on a small store: {ms(med[1])} ms against the tool's {ms(med[0])} ms at 10 folders; at 10,000
-folders the script takes {quantile(ratios(rr, 5, 4), 0.5):.2f}x the tool's time ({spread(rr, 5, 4)}).
+At 10 folders the program takes {ms(med[1])} ms against the tool's {ms(med[0])} ms; at 10,000 folders
+{at10k:.2f}x the tool's time ({spread(rr, 5, 4)}; goal: within 1.2x,
+{"met" if at10k <= 1.2 else "not met"}); at 50,000 folders {quantile(ratios(rr, 7, 6), 0.5):.2f}x.
+"""
+    c = d.get("client")
+    if not c:
+        return text + "\nneomutt's refresh was not measured in this run.\n"
+    rows = "\n".join(f"| {f[k]:,} | {ms(quantile(v['changes'], 0.5))} ms | "
+                     f"{ms(quantile(v['whole'], 0.5))} ms ({len(v['whole'])} rounds) | "
+                     f"{v['start']:.2f} s |" for k, v in c.items())
+    return text + f"""
+How long neomutt is kept from the user by a refresh: from the key that sources
+`mailfolders.rc` to the screen showing an `echo` typed after it, median of
+{len(next(iter(c.values()))['changes'])} rounds (the screen read every 5 ms). neomutt's refresh when
+idle sources the same file. "Nothing changed" is this version's refresh; "every folder again" is
+the same store handed over whole, as every refresh did up to version 2.7.0:
+
+| folders | nothing changed | every folder again | start, every folder named once |
+|---|---|---|---|
+{rows}
 """
 
 
@@ -372,7 +388,7 @@ def main():
         sys.exit("usage: bench/report.py DATA-FILE RESULTS-FILE")
     with open(sys.argv[1]) as f:
         d = json.load(f)
-    parts = [head(d), targets(d), stores(d), script(d), system_calls(d), static(d), cold(d)]
+    parts = [head(d), targets(d), stores(d), mailboxes(d), system_calls(d), static(d), cold(d)]
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(parts))
     for text, met, _ in verdicts(d):
