@@ -396,10 +396,10 @@ def committed():
 
 def clientblocked(t, root, rounds, wholerounds):
     """How long neomutt is kept from the user by a refresh of root: the
-    seconds from the key that sources mailfolders.rc to the screen showing
-    an echo typed after it, for a refresh that finds nothing changed (F5)
-    and for one that names every folder again, as 2.7.0 did (F6: the same
-    line with no client's token, which keeps no list); and its start."""
+    seconds from a key to the screen showing an echo typed after it, for
+    the refresh when idle, which finds nothing changed (F7: the source of
+    mailfolders.rc that the timeout-hook makes), and for F5, which names
+    every folder again, as every refresh did up to 2.7.0; and its start."""
     home = os.path.join(WORK, "home")
     shutil.rmtree(home, ignore_errors=True)
     config = os.path.join(home, ".config", "mailfolders")
@@ -411,12 +411,10 @@ def clientblocked(t, root, rounds, wholerounds):
         text = f.read().replace("~/Mail", root)
     with open(rc, "w") as f:
         f.write(text)
-    with open(os.path.join(config, "whole.rc"), "w") as f:
-        f.write(f"unsetenv MAILFOLDERS_CLIENT\nsource 'mailfolders-mailboxes {root} |'\n")
     with open(os.path.join(home, "neomuttrc"), "w") as f:
         f.write(f"set folder={root}\nset mbox_type=Maildir\nset mail_check_stats=no\n"
                 f"source {config}/neomuttrc\nset timeout=3600\n"
-                f'macro index <f6> "<enter-command>source {config}/whole.rc<enter>"\n')
+                f'macro index <f7> "<enter-command>source {config}/mailfolders.rc<enter>"\n')
     env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
                XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT="",
                PATH=os.path.dirname(t["helper"]) + ":" + os.environ["PATH"])
@@ -436,7 +434,7 @@ def clientblocked(t, root, rounds, wholerounds):
             sys.exit("bench: neomutt did not start within 30 minutes")
         out = {"start": time.monotonic() - start, "changes": [], "whole": []}
         for i in range(rounds):
-            for kind, key in (("changes", "F5"), ("whole", "F6")):
+            for kind, key in (("changes", "F7"), ("whole", "F5")):
                 if kind == "whole" and i >= wholerounds:
                     continue
                 mark = f"{kind}-{i}"

@@ -254,13 +254,13 @@ At 10 folders the program takes {ms(med[1])} ms against the tool's {ms(med[0])} 
                      f"{ms(quantile(v['whole'], 0.5))} ms ({len(v['whole'])} rounds) | "
                      f"{v['start']:.2f} s |" for k, v in c.items())
     return text + f"""
-How long neomutt is kept from the user by a refresh: from the key that sources
-`mailfolders.rc` to the screen showing an `echo` typed after it, median of
-{len(next(iter(c.values()))['changes'])} rounds (the screen read every 5 ms). neomutt's refresh when
-idle sources the same file. "Nothing changed" is this version's refresh; "every folder again" is
-the same store handed over whole, as every refresh did up to version 2.7.0:
+How long neomutt is kept from the user by a refresh: from a key to the screen showing an
+`echo` typed after it, median of {len(next(iter(c.values()))['changes'])} rounds (the screen read every
+5 ms). "When idle" sources `mailfolders.rc` as the `timeout-hook` does, with nothing changed;
+"F5" is the key of the example configuration, which names every folder again, as every refresh
+did up to version 2.7.0:
 
-| folders | nothing changed | every folder again | start, every folder named once |
+| folders | when idle, nothing changed | F5, every folder again | start, every folder named once |
 |---|---|---|---|
 {rows}
 """

@@ -9,9 +9,11 @@
  *
  * at start, on a key and when idle.  A client that lists a folder already
  * announces no mail in it anew, so only what changed since the client's
- * last list is sent: "unmailboxes" for a folder gone, "mailboxes" for a
- * new one.  That list is kept in a directory of this user's alone, one
- * file per client and store.
+ * last list is sent when idle: "unmailboxes" for a folder gone,
+ * "mailboxes" for a new one; the key, which sets MAILFOLDERS_ALL, names
+ * every folder again, which undoes a user's own "unmailboxes".  That list
+ * is kept in a directory of this user's alone, one file per client and
+ * store.
  *
  * The client is known by a token of its own, made at its first run and
  * kept in its variable my_mailfolders, which the clients never export: a
@@ -54,6 +56,8 @@ static const char progname[] = "mailfolders-mailboxes";
 static const char usageline[] = "usage: mailfolders-mailboxes dir";
 static const char toolname[] = "mailfolders";
 static const char clientvar[] = "MAILFOLDERS_CLIENT";
+/* Set by the key: every folder is named again, not only the new ones. */
+static const char allvar[] = "MAILFOLDERS_ALL";
 
 /* The longest reason the message line is given: an 80-column terminal's. */
 enum { MESSAGEWIDTH = 79, MINPATHROOM = 12 };
@@ -830,16 +834,19 @@ addcommand(std::string &changes, const char *command, const std::string &qstore,
 
 /*
  * The commands that make the client's list the store's: the folders gone
- * from old, then those new since, each in its list's order.
+ * from old, then those new since (every folder, with all), each in its
+ * list's order.
  */
 static std::string
 changes(const std::string &qstore, const std::vector<std::string_view> &old,
-    const std::vector<std::string_view> &now)
+    const std::vector<std::string_view> &now, bool all)
 {
 	std::string made;
-	std::unordered_set<std::string_view> inold(old.begin(), old.end());
+	std::unordered_set<std::string_view> inold;
 	std::unordered_set<std::string_view> innow(now.begin(), now.end());
 
+	if (!all)
+		inold.insert(old.begin(), old.end());
 	for (auto word : old)
 		if (innow.count(word) == 0)
 			addcommand(made, "unmailboxes", qstore, word);
@@ -847,6 +854,15 @@ changes(const std::string &qstore, const std::vector<std::string_view> &old,
 		if (inold.count(word) == 0)
 			addcommand(made, "mailboxes", qstore, word);
 	return made;
+}
+
+/* Whether the client asks for every folder again. */
+static bool
+wantsall(void)
+{
+	const char *all = getenv(allvar);
+
+	return all != NULL && all[0] != '\0';
 }
 
 static bool
@@ -902,7 +918,7 @@ preparelist(const std::string &store, const std::vector<std::string_view> &now)
 	pendinglist = listname + ".new";
 	if (!writefile(clientdir, pendinglist.c_str(), data))
 		failerrno("cannot keep the list of " + store);
-	return changes(quotedparent(store), splitlines(old), now);
+	return changes(quotedparent(store), splitlines(old), now, wantsall());
 }
 
 /* Once the client has it all, the new list takes the last one's place. */
@@ -1010,7 +1026,7 @@ main(int argc, char *argv[])
 		fail(std::string(progname) + ": no folder in " + store);
 	/* Made whole here, but told only if nothing fails before. */
 	std::string made = clientdir != -1 ? preparelist(store, now) :
-	    changes(quotedparent(store), {}, now);
+	    changes(quotedparent(store), {}, now, true);
 	stopifcaught();
 	commands += made;
 

@@ -468,6 +468,25 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_TRUE(third.commands.empty()) << third.list();
 }
 
+// The key asks for every folder again (MAILFOLDERS_ALL, as the example's
+// F5 sets it), which undoes a user's own "unmailboxes": the folders gone
+// are removed, and every folder of the store is named.
+TEST_P(Mailboxes, TheKeyNamesEveryFolderAgain)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur"), dir("lists/dev/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 3u);
+	fs::rename(store() / "old", t.path() / "removed");
+	env["MAILFOLDERS_ALL"] = "yes";
+	Told key = tell(client, env);
+	EXPECT_EQ(key.named("unmailboxes"), boxes({"old"})) << key.list();
+	EXPECT_EQ(sorted(key.named("mailboxes")), sorted(boxes({"inbox", "lists/dev"}))) << key.list();
+	env["MAILFOLDERS_ALL"] = "";
+	Told idle = tell(client, env);
+	EXPECT_TRUE(idle.commands.empty()) << idle.list();
+}
+
 // When the tool fails at the client's start, twice, the reason goes to the
 // terminal and an unknown command stops the client below it; once the
 // client runs, a failure shows the reason on its message line and leaves
