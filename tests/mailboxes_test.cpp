@@ -1241,6 +1241,8 @@ TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
 // what the client keeps in its environment stays short.
 TEST_P(Mailboxes, AtSizeTenThousandFolders)
 {
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "the size does not hang on the shell: dash's run holds it";
 	std::vector<Node> tree;
 	for (int i = 0; i < 10000; i++)
 		tree.push_back(dir("lists/list-" + std::to_string(i) + "/cur"));
