@@ -72,7 +72,7 @@ static const time_t UNUSEDLIMIT = (time_t)7 * 24 * 60 * 60;
 /* Room for a list file's name: "store." and a number. */
 enum { FILENAMESIZE = 64 };
 
-/* Room for a line of /proc and for a path this program builds. */
+/* Room for a line of /proc. */
 enum { LINESIZE = 512 };
 
 /* How much is read at a time, from the tool and from a list. */
@@ -83,7 +83,7 @@ static const mode_t PRIVATEDIR = 0700;
 static const mode_t PRIVATEFILE = 0600;
 static const mode_t MODEBITS = 07777;
 
-/* The field of /proc/PID/stat that holds the start time. */
+/* The fields of /proc/PID/stat read: the parent's ID, the start time. */
 enum { STARTFIELD = 22, PPIDFIELD = 4, DECIMAL = 10 };
 
 /* The exit status of a child that could not be run, and the base of that
@@ -178,7 +178,7 @@ writeall(const std::string &data)
 }
 
 static void
-holdsignals(int how)
+holdsignals(void)
 {
 	sigset_t set;
 
@@ -186,7 +186,7 @@ holdsignals(int how)
 	sigaddset(&set, SIGINT);
 	sigaddset(&set, SIGTERM);
 	sigaddset(&set, SIGHUP);
-	sigprocmask(how, &set, NULL);
+	sigprocmask(SIG_BLOCK, &set, NULL);
 }
 
 /* Removes the new list that was not put in place. */
@@ -205,7 +205,7 @@ discardpending(void)
 static void
 tellclient(void)
 {
-	holdsignals(SIG_BLOCK);
+	holdsignals();
 	if (!writeall(commands)) {
 		int saved = errno;
 		discardpending();
@@ -1014,7 +1014,10 @@ main(int argc, char *argv[])
 	std::string tool = findtool(argv[0]);
 	if (tool.empty())
 		fail(std::string(progname) + ": " + toolname + ": not found");
+	/* A link on the way may bring control bytes of its own. */
 	std::string store = canonical(argv[1]);
+	if (hascontrolbyte(store.c_str()))
+		fail(std::string(progname) + ": the store's path holds a control byte");
 	if (!token.empty())
 		openlists(token);
 	stopifcaught();

@@ -560,12 +560,16 @@ struct Mistake {
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 {
 	build(store(), {dir("inbox/cur")});
+	build(t.path() / "new\nline", {dir("inbox/cur")});
+	fs::create_directory_symlink(t.path() / "new\nline", t.path() / "link");
 	const std::vector<Mistake> mistakes = {
 		{"no store", {}, "usage: mailfolders-mailboxes dir"},
 		{"an unquoted space", {(t.path() / "My").string(), "Mail"},
 		    "usage: mailfolders-mailboxes dir"},
 		{"no folder", {nothing().string()},
 		    "mailfolders-mailboxes: no folder in " + nothing().string()},
+		{"a link to a path with a control byte", {(t.path() / "link").string()},
+		    "mailfolders-mailboxes: the store's path holds a control byte"},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 	};
 	for (const auto &m : mistakes) {
