@@ -504,6 +504,10 @@ TEST_P(Refresh, KeepsTheWholeListAndShowsTheReasonWhenTheToolFails)
 	EXPECT_LE(line.size(), 79u) << line;
 	EXPECT_EQ(unlisted(sidebar(screen), before), "") << screen;
 	EXPECT_FALSE(fs::exists(r.t.path() / "PWNED")) << "the message ran a command";
+	// And it stays there to be read: nothing after it clears the line.
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	Result later = r.server->tmux({"capture-pane", "-p", "-J"});
+	EXPECT_EQ(endingin(later.out, end), line) << "the message went:\n" << later.out;
 }
 
 // What is wrong with the rows of the folders given, or "": each must have
