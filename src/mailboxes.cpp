@@ -23,6 +23,9 @@
  * What the client gets is made whole before the first byte is written, and
  * written with INT, TERM and HUP held off; the last list is replaced only
  * once the client has it all.  A failure gives the client only its reason.
+ *
+ * Like mailfolders, it needs the C library alone: the lists it compares
+ * are the only memory it allocates.
  */
 
 #include <sys/stat.h>
@@ -45,22 +48,21 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
-#include <string>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
-
 static const char progname[] = "mailfolders-mailboxes";
 static const char usageline[] = "usage: mailfolders-mailboxes dir";
 static const char toolname[] = "mailfolders";
 static const char clientvar[] = "MAILFOLDERS_CLIENT";
+static const char notprivate[] = " is not a directory of this user's alone";
+static const char controlbyte[] = "the store's path holds a control byte";
 /* Set by the key: every folder is named again, not only the new ones. */
 static const char allvar[] = "MAILFOLDERS_ALL";
 
 /* The longest reason the message line is given: an 80-column terminal's. */
 enum { MESSAGEWIDTH = 79, MINPATHROOM = 12 };
+
+/* Room for a message: the tool's longest, a path of 4096 bytes each
+ * written as four, and more. */
+enum { MESSAGESIZE = 4 * 4096 + 1024 };
 
 /* A client's token: random bytes, written as hex digits. */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
@@ -69,11 +71,11 @@ enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
  * be told from here (another host or PID namespace). */
 static const time_t UNUSEDLIMIT = (time_t)7 * 24 * 60 * 60;
 
-/* Room for a list file's name: "store." and a number. */
+/* Room for a list file's name, "store." and a number, and ".new". */
 enum { FILENAMESIZE = 64 };
 
-/* Room for a line of /proc. */
-enum { LINESIZE = 512 };
+/* Room for a line of /proc, and for a directory's name in the messages. */
+enum { LINESIZE = 512, SHOWNSIZE = PATH_MAX + 64 };
 
 /* How much is read at a time, from the tool and from a list. */
 enum { READSIZE = 65536 };
@@ -94,34 +96,90 @@ enum { EXECFAILED = 127, SIGNALBASE = 128 };
 enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0, FIRSTPRINTABLE = 0x20, DELBYTE = 0x7f };
 enum { NIBBLE = 4, LOWNIBBLE = 0xf };
 
+/* Text that grows: the commands, the tool's output, a list. */
+struct buf {
+	char *data;
+	size_t len;
+	size_t cap;
+};
+
+/* A word of the tool's output, or a line of a list, in its buffer. */
+struct word {
+	const char *text;
+	size_t len;
+};
+
+struct words {
+	struct word *v;
+	size_t n;
+};
+
 /* How a run that fails is told to the client. */
-enum Told { ATSTART, ONREFRESH };
+enum told { ATSTART, ONREFRESH };
 
 static volatile sig_atomic_t caught;
-static Told told = ATSTART;
-static std::string commands;
+static enum told told = ATSTART;
+static struct buf commands;
 
 /* The client's directory, and the new list written there, if any, until
  * it is put in place. */
 static int clientdir = -1;
-static std::string pendinglist;
-static std::string listname;
+static char pendinglist[FILENAMESIZE];
+static char listname[FILENAMESIZE];
 
-/* ---- What the client is told. ---- */
+/* ---- Text. ---- */
+
+static void
+bufaddn(struct buf *b, const char *s, size_t n)
+{
+	if (b->len + n + 1 > b->cap) {
+		size_t cap = b->cap == 0 ? (size_t)READSIZE : b->cap;
+		while (b->len + n + 1 > cap)
+			cap *= 2;
+		char *grown = static_cast<char *>(realloc(b->data, cap));
+		if (grown == NULL)
+			err(1, "realloc");
+		b->data = grown;
+		b->cap = cap;
+	}
+	if (n > 0)
+		memcpy(b->data + b->len, s, n);
+	b->len += n;
+	b->data[b->len] = '\0';
+}
+
+static void
+bufadd(struct buf *b, const char *s)
+{
+	bufaddn(b, s, strlen(s));
+}
 
 /* s, quoted for the client's parser inside double quotes. */
-static std::string
-quoted(std::string_view s)
+static void
+bufaddquoted(struct buf *b, const char *s, size_t n)
 {
-	std::string q;
+	size_t run = 0;
 
-	for (char c : s) {
-		if (c == '\\' || c == '"' || c == '$' || c == '`')
-			q += '\\';
-		q += c;
+	for (size_t i = 0; i < n; i++) {
+		if (s[i] != '\\' && s[i] != '"' && s[i] != '$' && s[i] != '`')
+			continue;
+		bufaddn(b, s + run, i - run);
+		bufaddn(b, "\\", 1);
+		run = i;
 	}
-	return q;
+	bufaddn(b, s + run, n - run);
 }
+
+static bool
+hascontrolbyte(const char *s)
+{
+	for (; *s != '\0'; s++)
+		if ((unsigned char)*s < FIRSTPRINTABLE || *s == DELBYTE)
+			return true;
+	return false;
+}
+
+/* ---- What the client is told. ---- */
 
 static bool
 iscontinuation(unsigned char c)
@@ -130,44 +188,49 @@ iscontinuation(unsigned char c)
 }
 
 /*
- * message, fitted to the message line: an over-long path in it, between
- * its first "(" and its last "): ", loses its middle; the reason after it
- * stays whole.  A UTF-8 character is never cut.
+ * message, fitted to the message line, in shown: an over-long path in it,
+ * between its first "(" and its last "): ", loses its middle; the reason
+ * after it stays whole.  A UTF-8 character is never cut.
  */
-static std::string
-shortened(const std::string &message)
+static void
+shorten(char shown[MESSAGESIZE], const char *message)
 {
-	size_t open = message.find('(');
-	size_t shut = message.rfind("): ");
+	size_t len = strlen(message);
+	const char *open = strchr(message, '(');
+	const char *shut = NULL;
 
-	if (message.size() <= MESSAGEWIDTH || open == std::string::npos ||
-	    shut == std::string::npos || shut <= open)
-		return message;
-	std::string head = message.substr(0, open + 1);
-	std::string path = message.substr(open + 1, shut - open - 1);
-	std::string tail = message.substr(shut);
-	long room = (long)MESSAGEWIDTH - (long)head.size() - (long)tail.size() - 3;
+	for (const char *p = message; (p = strstr(p, "): ")) != NULL; p++)
+		shut = p;
+	(void)snprintf(shown, MESSAGESIZE, "%s", message);
+	if (len <= MESSAGEWIDTH || open == NULL || shut == NULL || shut <= open)
+		return;
+	size_t head = (size_t)(open - message) + 1;
+	size_t path = (size_t)(shut - open) - 1;
+	size_t tail = len - head - path;
+	long room = (long)MESSAGEWIDTH - (long)head - (long)tail - 3;
 	if (room < MINPATHROOM)
 		room = MINPATHROOM;
-	if ((long)path.size() <= room)
-		return message;
+	if ((long)path <= room)
+		return;
 	size_t front = (size_t)room / 3;
-	size_t back = path.size() - ((size_t)room - front);
-	while (front > 0 && iscontinuation((unsigned char)path[front]))
+	size_t back = path - ((size_t)room - front);
+	const char *p = open + 1;
+	while (front > 0 && iscontinuation((unsigned char)p[front]))
 		front--;
-	while (back < path.size() && iscontinuation((unsigned char)path[back]))
+	while (back < path && iscontinuation((unsigned char)p[back]))
 		back++;
-	return head + path.substr(0, front) + "..." + path.substr(back) + tail;
+	(void)snprintf(shown, MESSAGESIZE, "%.*s%.*s...%s", (int)head, message, (int)front, p,
+	    p + back);
 }
 
 /* Writes all of data to standard output, or gives false. */
 static bool
-writeall(const std::string &data)
+writeall(const char *data, size_t len)
 {
 	size_t done = 0;
 
-	while (done < data.size()) {
-		ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+	while (done < len) {
+		ssize_t n = write(STDOUT_FILENO, data + done, len - done);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -193,9 +256,9 @@ holdsignals(void)
 static void
 discardpending(void)
 {
-	if (!pendinglist.empty())
-		(void)unlinkat(clientdir, pendinglist.c_str(), 0);
-	pendinglist.clear();
+	if (pendinglist[0] != '\0')
+		(void)unlinkat(clientdir, pendinglist, 0);
+	pendinglist[0] = '\0';
 }
 
 /*
@@ -206,7 +269,7 @@ static void
 tellclient(void)
 {
 	holdsignals();
-	if (!writeall(commands)) {
+	if (!writeall(commands.data, commands.len)) {
 		int saved = errno;
 		discardpending();
 		errno = saved;
@@ -221,23 +284,49 @@ tellclient(void)
  * unknown command stops it there until a key is pressed.
  */
 [[noreturn]] static void
-fail(const std::string &reason)
+fail(const char *why)
 {
 	discardpending();
 	if (told == ONREFRESH) {
-		commands += "echo \"" + quoted(shortened(reason)) + "\"\n";
+		static char shown[MESSAGESIZE];
+		shorten(shown, why);
+		bufadd(&commands, "echo \"");
+		bufaddquoted(&commands, shown, strlen(shown));
+		bufadd(&commands, "\"\n");
 	} else {
-		(void)fprintf(stderr, "%s\n", reason.c_str());
-		commands += "mailfolders-failed\n";
+		(void)fprintf(stderr, "%s\n", why);
+		bufadd(&commands, "mailfolders-failed\n");
 	}
 	tellclient();
 	exit(caught != 0 ? SIGNALBASE + caught : 0);
 }
 
+/*
+ * Fails for a reason of this program's own: its name, a colon, what
+ * happened around the path it concerns (either may be ""), and, with
+ * witherrno, a colon and errno's text.
+ */
 [[noreturn]] static void
-failerrno(const std::string &what)
+failover(const char *before, const char *path, const char *after, bool witherrno)
 {
-	fail(std::string(progname) + ": " + what + ": " + strerror(errno));
+	static char reason[MESSAGESIZE];
+	const char *why = witherrno ? strerror(errno) : NULL;
+
+	(void)snprintf(reason, sizeof reason, "%s: %s%s%s%s%s", progname, before, path, after,
+	    why != NULL ? ": " : "", why != NULL ? why : "");
+	fail(reason);
+}
+
+[[noreturn]] static void
+failsaying(const char *what)
+{
+	failover(what, "", "", false);
+}
+
+[[noreturn]] static void
+failerrno(const char *what)
+{
+	failover(what, "", "", true);
 }
 
 static void
@@ -266,8 +355,11 @@ catchsignals(void)
 static void
 stopifcaught(void)
 {
-	if (caught != 0)
-		fail(std::string(progname) + ": interrupted by signal " + std::to_string(caught));
+	if (caught != 0) {
+		char number[FILENAMESIZE];
+		(void)snprintf(number, sizeof number, "%d", (int)caught);
+		failover("interrupted by signal ", number, "", false);
+	}
 }
 
 /* ---- The client's token. ---- */
@@ -283,20 +375,19 @@ istoken(const char *s)
 	return n == TOKENLEN;
 }
 
-static std::string
-newtoken(void)
+static void
+newtoken(char token[TOKENLEN + 1])
 {
 	static const char hex[] = "0123456789abcdef";
 	unsigned char bytes[TOKENBYTES];
-	std::string token;
 
 	if (getentropy(bytes, sizeof bytes) == -1)
 		failerrno("getentropy");
-	for (unsigned char b : bytes) {
-		token += hex[b >> NIBBLE];
-		token += hex[b & LOWNIBBLE];
+	for (size_t i = 0; i < TOKENBYTES; i++) {
+		token[2 * i] = hex[bytes[i] >> NIBBLE];
+		token[2 * i + 1] = hex[bytes[i] & LOWNIBBLE];
 	}
-	return token;
+	token[TOKENLEN] = '\0';
 }
 
 /* ---- The directory of the lists. ---- */
@@ -352,20 +443,21 @@ privatedirat(int at, const char *name)
  * The directory of the lists: $XDG_RUNTIME_DIR/mailfolders where that
  * runtime directory is this user's alone, else mailfolders-UID in $TMPDIR
  * or /tmp.  Opened once, no link followed; everything after is relative
- * to it.
+ * to it.  Its name goes in shown.
  */
 static int
-openstates(std::string &shown)
+openstates(char shown[SHOWNSIZE])
 {
 	const char *runtime = getenv("XDG_RUNTIME_DIR");
 	const char *tmp = getenv("TMPDIR");
+	char name[FILENAMESIZE];
 	int base;
 	int fd;
 
 	if (runtime != NULL && runtime[0] == '/' &&
 	    (base = open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) != -1) {
 		if (isprivate(base)) {
-			shown = std::string(runtime) + "/mailfolders";
+			(void)snprintf(shown, SHOWNSIZE, "%s/mailfolders", runtime);
 			fd = privatedirat(base, "mailfolders");
 			close(base);
 			return fd;
@@ -374,60 +466,47 @@ openstates(std::string &shown)
 	}
 	if (tmp == NULL || tmp[0] != '/')
 		tmp = "/tmp";
-	std::string name = "mailfolders-" + std::to_string(geteuid());
-	shown = std::string(tmp) + "/" + name;
+	(void)snprintf(name, sizeof name, "mailfolders-%lu", (unsigned long)geteuid());
+	(void)snprintf(shown, SHOWNSIZE, "%s/%s", tmp, name);
 	if ((base = open(tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) == -1)
 		return -1;
-	fd = privatedirat(base, name.c_str());
+	fd = privatedirat(base, name);
 	close(base);
 	return fd;
 }
 
 /* ---- Which clients are still running. ---- */
 
-/* The lines of data, each without its line end. */
-static std::vector<std::string_view>
-splitlines(const std::string &data)
+/* The contents of a small file in text, "" if it cannot be read. */
+static void
+readsmall(int at, const char *path, char text[LINESIZE])
 {
-	std::vector<std::string_view> lines;
-	size_t start = 0;
-	size_t end;
-
-	while ((end = data.find('\n', start)) != std::string::npos) {
-		lines.emplace_back(data.data() + start, end - start);
-		start = end + 1;
-	}
-	return lines;
-}
-
-
-/* The contents of a small file, or "" if it cannot be read. */
-static std::string
-readsmall(int at, const char *path)
-{
-	char buf[LINESIZE];
-	ssize_t n;
+	ssize_t n = -1;
 	int fd = openat(at, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 
-	if (fd == -1)
-		return "";
-	n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	return n > 0 ? std::string(buf, (size_t)n) : "";
+	if (fd != -1) {
+		n = read(fd, text, LINESIZE - 1);
+		close(fd);
+	}
+	text[n > 0 ? n : 0] = '\0';
 }
 
-/* Where this process's PIDs mean something: the boot and PID namespace. */
-static std::string
-pidscope(void)
+/*
+ * Where this process's PIDs mean something, in scope: the boot and the
+ * PID namespace, on one line; "" where that cannot be told.
+ */
+static void
+pidscope(char scope[LINESIZE])
 {
+	char boot[LINESIZE];
 	char ns[LINESIZE];
 	ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-	std::string boot = readsmall(AT_FDCWD, "/proc/sys/kernel/random/boot_id");
 
-	if (n <= 0 || boot.empty())
-		return "";
-	boot.erase(boot.find_last_not_of('\n') + 1);
-	return boot + " " + std::string(ns, (size_t)n);
+	readsmall(AT_FDCWD, "/proc/sys/kernel/random/boot_id", boot);
+	boot[strcspn(boot, "\n")] = '\0';
+	if (n <= 0 || boot[0] == '\0' ||
+	    snprintf(scope, LINESIZE, "%s %.*s", boot, (int)n, ns) >= LINESIZE)
+		scope[0] = '\0';
 }
 
 /*
@@ -435,18 +514,24 @@ pidscope(void)
  * false if there is none.
  */
 static bool
-procstat(long pid, std::string *name, long *parent, std::string *start)
+procstat(long pid, char name[LINESIZE], long *parent, char start[LINESIZE])
 {
-	std::string stat = readsmall(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/stat").c_str());
-	size_t open = stat.find(" (");
-	size_t at = stat.rfind(") ");
+	char path[LINESIZE];
+	char line[LINESIZE];
+	const char *open;
+	const char *at;
+	const char *p;
 	long field;
 
-	if (open == std::string::npos || at == std::string::npos || at < open)
+	(void)snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+	readsmall(AT_FDCWD, path, line);
+	open = strchr(line, '(');
+	at = strrchr(line, ')');
+	if (open == NULL || at == NULL || at < open || at[1] != ' ')
 		return false;
-	*name = stat.substr(open + 2, at - open - 2);
-	/* After the name: state, ppid, ... starttime is the 20th. */
-	const char *p = stat.c_str() + at + 2;
+	(void)snprintf(name, LINESIZE, "%.*s", (int)(at - open - 1), open + 1);
+	/* After the name: state, ppid, ... starttime is the 22nd field. */
+	p = at + 2;
 	for (field = 3; field < STARTFIELD && *p != '\0'; field++) {
 		if (field == PPIDFIELD)
 			*parent = strtol(p, NULL, DECIMAL);
@@ -455,45 +540,51 @@ procstat(long pid, std::string *name, long *parent, std::string *start)
 			return false;
 		p++;
 	}
-	*start = std::string(p, strcspn(p, " "));
-	return !start->empty();
+	(void)snprintf(start, LINESIZE, "%.*s", (int)strcspn(p, " "), p);
+	return start[0] != '\0';
 }
 
 static bool
-isshell(const std::string &name)
+isshell(const char *name)
 {
 	static const char *const shells[] = {"sh", "dash", "bash", "busybox", "zsh", "mksh",
 		"ksh", "ksh93"};
 
-	return std::any_of(std::begin(shells), std::end(shells),
-	    [&](const char *shell) { return name == shell; });
+	size_t i = 0;
+
+	while (i < sizeof shells / sizeof shells[0] && strcmp(name, shells[i]) != 0)
+		i++;
+	return i < sizeof shells / sizeof shells[0];
 }
 
 /*
- * Whose lists these are: this run's parent, with its start time, and,
- * where that is the shell the client ran its line with, the shell's
- * parent too.  The lists stay while any of them runs.
+ * Whose lists these are, into owners: this run's parent, with its start
+ * time, and, where that is the shell the client ran its line with, the
+ * shell's parent too.  The lists stay while any of them runs.
  */
-static std::string
-ownersnow(void)
+static void
+ownersnow(struct buf *owners)
 {
-	std::string scope = pidscope();
-	std::string owners;
-	std::string name;
-	std::string start;
+	char scope[LINESIZE];
+	char name[LINESIZE];
+	char start[LINESIZE];
+	char line[LINESIZE];
 	long pid = getppid();
 	long parent = 0;
 
-	if (scope.empty())
-		return "";
-	owners = scope + "\n";
-	while (pid > 0 && procstat(pid, &name, &parent, &start)) {
-		owners += std::to_string(pid) + " " + start + "\n";
+	pidscope(scope);
+	if (scope[0] == '\0')
+		return;
+	bufadd(owners, scope);
+	bufadd(owners, "\n");
+	while (pid > 0 && procstat(pid, name, &parent, start)) {
+		if (snprintf(line, sizeof line, "%ld %s\n", pid, start) >= (int)sizeof line)
+			break;
+		bufadd(owners, line);
 		if (!isshell(name))
 			break;
 		pid = parent;
 	}
-	return owners;
 }
 
 /*
@@ -501,23 +592,29 @@ ownersnow(void)
  * it ran in this boot and PID namespace, and no process it names runs.
  */
 static bool
-hasended(const std::string &owners)
+hasended(const char *owners, const char *scope)
 {
-	static const std::string scope = pidscope();
-	std::vector<std::string_view> lines = splitlines(owners);
-	std::string name;
-	std::string now;
+	char name[LINESIZE];
+	char now[LINESIZE];
+	size_t scopelen = strlen(scope);
+	const char *line;
 	long parent;
 
-	if (scope.empty() || lines.size() < 2 || lines[0] != scope)
+	if (scopelen == 0 || strncmp(owners, scope, scopelen) != 0 || owners[scopelen] != '\n')
 		return false;
-	for (size_t i = 1; i < lines.size(); i++) {
-		std::string line(lines[i]);
+	line = owners + scopelen + 1;
+	if (*line == '\0')
+		return false;
+	for (; *line != '\0'; line = strchr(line, '\n') + 1) {
 		char *rest;
-		long pid = strtol(line.c_str(), &rest, DECIMAL);
-		if (rest == line.c_str() || *rest != ' ')
+		long pid = strtol(line, &rest, DECIMAL);
+		size_t startlen;
+
+		if (rest == line || *rest != ' ' || strchr(line, '\n') == NULL)
 			return false;
-		if (procstat(pid, &name, &parent, &now) && now == rest + 1)
+		startlen = strcspn(rest + 1, "\n");
+		if (procstat(pid, name, &parent, now) && strlen(now) == startlen &&
+		    strncmp(now, rest + 1, startlen) == 0)
 			return false;
 	}
 	return true;
@@ -543,18 +640,37 @@ removeclient(int states, const char *name)
 	(void)unlinkat(states, name, AT_REMOVEDIR);
 }
 
+/* Whether the client directory dp in states may go. */
+static bool
+hasgone(int states, const struct dirent *dp, const char *scope, time_t now)
+{
+	const char *name = dp->d_name;
+	char path[LINESIZE];
+	char owners[LINESIZE];
+	struct stat sb;
+
+	if (fstatat(states, name, &sb, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR(sb.st_mode))
+		return false;
+	if (now - sb.st_mtime > UNUSEDLIMIT)
+		return true;
+	(void)snprintf(path, sizeof path, "%s/owners", name);
+	readsmall(states, path, owners);
+	return hasended(owners, scope);
+}
+
 /*
  * Removes the lists of the clients that have ended: at once where that
- * can be told, else once unused for UNUSEDLIMIT.
+ * can be told, else once unused for UNUSEDLIMIT.  A removal changes the
+ * listing, so the ended are found first, then removed.
  */
 static void
-prune(int states, const std::string &self)
+prune(int states, const char *self)
 {
+	char scope[LINESIZE];
+	struct buf ended = {NULL, 0, 0};
 	int fd = dup(states);
 	DIR *dirp;
 	struct dirent *dp;
-	struct stat sb;
-	std::vector<std::string> ended;
 	time_t now = time(NULL);
 
 	if (fd == -1 || (dirp = fdopendir(fd)) == NULL) {
@@ -562,75 +678,75 @@ prune(int states, const std::string &self)
 			close(fd);
 		return;
 	}
+	pidscope(scope);
 	rewinddir(dirp);
 	while ((dp = readdir(dirp)) != NULL) {
-		if (!istoken(dp->d_name) || dp->d_name == self)
-			continue;
-		if (fstatat(states, dp->d_name, &sb, AT_SYMLINK_NOFOLLOW) == -1 ||
-		    !S_ISDIR(sb.st_mode))
-			continue;
-		if (now - sb.st_mtime > UNUSEDLIMIT ||
-		    hasended(readsmall(states, (std::string(dp->d_name) + "/owners").c_str())))
-			ended.push_back(dp->d_name);
+		if (istoken(dp->d_name) && strcmp(dp->d_name, self) != 0 &&
+		    hasgone(states, dp, scope, now))
+			bufaddn(&ended, dp->d_name, TOKENLEN + 1);
 	}
 	closedir(dirp);
-	for (const auto &name : ended)
-		removeclient(states, name.c_str());
+	for (size_t at = 0; at < ended.len; at += TOKENLEN + 1)
+		removeclient(states, ended.data + at);
+	free(ended.data);
 }
 
 /* ---- Running mailfolders. ---- */
 
 static bool
-isexecutable(const std::string &path)
+isexecutable(const char *path)
 {
 	struct stat sb;
 
-	return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
-	    access(path.c_str(), X_OK) == 0;
+	return stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && access(path, X_OK) == 0;
 }
 
-/* name as the shell finds it on the PATH, or "" if it does not. */
-static std::string
-onpath(const char *name)
+/* name as the shell finds it on the PATH, in found; false if it does not. */
+static bool
+onpath(const char *name, char found[PATH_MAX])
 {
 	const char *path = getenv("PATH");
-	std::string dirs = path != NULL ? path : "/usr/bin:/bin";
+	const char *dir = path != NULL ? path : "/usr/bin:/bin";
 
-	for (size_t at = 0; at <= dirs.size();) {
-		size_t end = dirs.find(':', at);
-		if (end == std::string::npos)
-			end = dirs.size();
-		std::string dir = dirs.substr(at, end - at);
-		std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-		if (isexecutable(candidate))
-			return candidate;
-		at = end + 1;
+	for (;;) {
+		size_t len = strcspn(dir, ":");
+		int n = len == 0 ? snprintf(found, PATH_MAX, "./%s", name) :
+		    snprintf(found, PATH_MAX, "%.*s/%s", (int)len, dir, name);
+		if (n > 0 && n < PATH_MAX && isexecutable(found))
+			return true;
+		if (dir[len] == '\0')
+			return false;
+		dir += len + 1;
 	}
-	return "";
 }
 
-/* The mailfolders installed beside this program, else the PATH's. */
-static std::string
-findtool(const char *self)
+/* The mailfolders installed beside this program, else the PATH's, in
+ * tool; false if there is none. */
+static bool
+findtool(const char *self, char tool[PATH_MAX])
 {
-	std::string me = strchr(self, '/') != NULL ? self : onpath(self);
-	size_t slash = me.rfind('/');
+	char me[PATH_MAX];
+	const char *slash;
 
-	if (slash != std::string::npos) {
-		std::string beside = me.substr(0, slash + 1) + toolname;
-		if (isexecutable(beside))
-			return beside;
+	if (strchr(self, '/') != NULL)
+		(void)snprintf(me, sizeof me, "%s", self);
+	else if (!onpath(self, me))
+		me[0] = '\0';
+	if ((slash = strrchr(me, '/')) != NULL) {
+		int n = snprintf(tool, PATH_MAX, "%.*s/%s", (int)(slash - me), me, toolname);
+		if (n > 0 && n < PATH_MAX && isexecutable(tool))
+			return true;
 	}
-	return onpath(toolname);
+	return onpath(toolname, tool);
 }
 
 /* Reads the two pipes to their ends, into out and errors. */
 static void
-drain(int outfd, int errfd, std::string &out, std::string &errors)
+drain(int outfd, int errfd, struct buf *out, struct buf *errors)
 {
 	struct pollfd fds[2] = {{outfd, POLLIN, 0}, {errfd, POLLIN, 0}};
-	std::string *into[2] = {&out, &errors};
-	char buf[READSIZE];
+	struct buf *into[2] = {out, errors};
+	static char chunk[READSIZE];
 	int open = 2;
 
 	while (open > 0) {
@@ -642,7 +758,7 @@ drain(int outfd, int errfd, std::string &out, std::string &errors)
 		for (int i = 0; i < 2; i++) {
 			if (fds[i].fd == -1 || fds[i].revents == 0)
 				continue;
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
 			if (n == -1 && errno == EINTR)
 				continue;
 			if (n <= 0) {
@@ -650,7 +766,7 @@ drain(int outfd, int errfd, std::string &out, std::string &errors)
 				fds[i].fd = -1;
 				open--;
 			} else {
-				into[i]->append(buf, (size_t)n);
+				bufaddn(into[i], chunk, (size_t)n);
 			}
 		}
 	}
@@ -658,16 +774,15 @@ drain(int outfd, int errfd, std::string &out, std::string &errors)
 
 /* Runs tool on store; gives its status, its words and its messages. */
 static int
-runtool(const std::string &tool, const std::string &store, std::string &words,
-    std::string &errors)
+runtool(const char *tool, const char *store, struct buf *words, struct buf *errors)
 {
 	int outpipe[2];
 	int errpipe[2];
 	int status;
 	pid_t pid;
 
-	words.clear();
-	errors.clear();
+	words->len = 0;
+	errors->len = 0;
 	if (pipe(outpipe) == -1 || pipe(errpipe) == -1)
 		failerrno("pipe");
 	if ((pid = fork()) == -1)
@@ -679,8 +794,8 @@ runtool(const std::string &tool, const std::string &store, std::string &words,
 		close(outpipe[1]);
 		close(errpipe[0]);
 		close(errpipe[1]);
-		execl(tool.c_str(), toolname, store.c_str(), (char *)NULL);
-		(void)fprintf(stderr, "%s: %s: %s\n", progname, tool.c_str(), strerror(errno));
+		execl(tool, toolname, store, (char *)NULL);
+		(void)fprintf(stderr, "%s: %s: %s\n", progname, tool, strerror(errno));
 		_exit(EXECFAILED);
 	}
 	close(outpipe[1]);
@@ -693,103 +808,178 @@ runtool(const std::string &tool, const std::string &store, std::string &words,
 }
 
 /*
- * The words of mailfolders' output.  A word ends at a space that no
- * backslash escapes; each begins with "+".
+ * The store's folders, from the tool, into out.  A sync tool renames its
+ * state files while it runs, and an entry that goes between the listing
+ * and its status read fails the walk: a failed run is tried once more
+ * before it counts.
  */
-static std::vector<std::string_view>
-splitwords(const std::string &out)
+static void
+listfolders(const char *tool, const char *store, struct buf *out)
 {
-	std::vector<std::string_view> words;
-	size_t start = 0;
+	struct buf errors = {NULL, 0, 0};
 
-	for (size_t i = 0; i < out.size(); i++) {
-		if (out[i] == '\\') {
-			i++;
-		} else if (out[i] == ' ') {
-			words.emplace_back(out.data() + start, i - start);
-			start = i + 1;
-		}
+	if (runtool(tool, store, out, &errors) == 0)
+		return;
+	stopifcaught();
+	if (runtool(tool, store, out, &errors) == 0)
+		return;
+	stopifcaught();
+	if (errors.len == 0)
+		failover("", toolname, " failed", false);
+	errors.data[strcspn(errors.data, "\n")] = '\0';
+	fail(errors.data);
+}
+
+/* ---- Lists of words. ---- */
+
+static void
+addword(struct words *w, const char *text, size_t len)
+{
+	if ((w->n & (w->n - 1)) == 0) {
+		size_t cap = w->n == 0 ? 1 : 2 * w->n;
+		struct word *grown = static_cast<struct word *>(realloc(w->v, cap * sizeof *w->v));
+		if (grown == NULL)
+			err(1, "realloc");
+		w->v = grown;
 	}
-	return words;
+	w->v[w->n].text = text;
+	w->v[w->n].len = len;
+	w->n++;
 }
 
 /*
- * The store's folders, from the tool.  A sync tool renames its state files
- * while it runs, and an entry that goes between the listing and its status
- * read fails the walk: a failed run is tried once more before it counts.
+ * The words of mailfolders' output.  A word ends at a space that no
+ * backslash escapes; each begins with "+".
  */
 static void
-listfolders(const std::string &tool, const std::string &store, std::string &out)
+splitwords(const struct buf *out, struct words *w)
 {
-	std::string errors;
+	size_t start = 0;
 
-	if (runtool(tool, store, out, errors) == 0)
-		return;
-	stopifcaught();
-	if (runtool(tool, store, out, errors) == 0)
-		return;
-	stopifcaught();
-	std::string first = errors.substr(0, errors.find('\n'));
-	fail(first.empty() ? std::string(progname) + ": " + toolname + " failed" : first);
+	for (size_t i = 0; i < out->len; i++) {
+		if (out->data[i] == '\\') {
+			i++;
+		} else if (out->data[i] == ' ') {
+			addword(w, out->data + start, i - start);
+			start = i + 1;
+		}
+	}
+}
+
+/* The lines of data, each without its line end. */
+static void
+splitlines(const char *data, size_t len, struct words *w)
+{
+	const char *end = data + len;
+	const char *nl;
+
+	while (data < end &&
+	    (nl = static_cast<const char *>(memchr(data, '\n', (size_t)(end - data)))) != NULL) {
+		addword(w, data, (size_t)(nl - data));
+		data = nl + 1;
+	}
+}
+
+static int
+comparewords(const struct word *x, const struct word *y)
+{
+	int c = memcmp(x->text, y->text, x->len < y->len ? x->len : y->len);
+
+	if (c != 0)
+		return c;
+	if (x->len == y->len)
+		return 0;
+	return x->len < y->len ? -1 : 1;
+}
+
+/* For qsort and bsearch. */
+static int
+wordcmp(const void *a, const void *b)
+{
+	return comparewords(static_cast<const struct word *>(a), static_cast<const struct word *>(b));
+}
+
+/* A sorted copy of w, to look words up in. */
+static struct words
+sortedcopy(const struct words *w)
+{
+	struct words s = {NULL, w->n};
+
+	if (w->n == 0)
+		return s;
+	s.v = static_cast<struct word *>(malloc(w->n * sizeof *w->v));
+	if (s.v == NULL)
+		err(1, "malloc");
+	memcpy(s.v, w->v, w->n * sizeof *w->v);
+	qsort(s.v, s.n, sizeof *s.v, wordcmp);
+	return s;
+}
+
+static bool
+contains(const struct words *sorted, const struct word *w)
+{
+	return sorted->n > 0 && bsearch(w, sorted->v, sorted->n, sizeof *w, wordcmp) != NULL;
 }
 
 /* ---- The client's last list of a store. ---- */
 
-/* The whole file fd, or false. */
+/* The whole file fd, into data, or false. */
 static bool
-readfile(int fd, std::string &data)
+readfile(int fd, struct buf *data)
 {
-	char buf[READSIZE];
+	static char chunk[READSIZE];
 	ssize_t n;
 
-	while ((n = read(fd, buf, sizeof buf)) != 0) {
+	while ((n = read(fd, chunk, sizeof chunk)) != 0) {
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1)
 			return false;
-		data.append(buf, (size_t)n);
+		bufaddn(data, chunk, (size_t)n);
 	}
 	return true;
 }
 
 /*
  * Finds the list file of store in the client's directory: each file
- * "store.N" begins with its store's path on a line.  Gives its name, and
- * the words in it; a store with none yet gets the first free name.
+ * "store.N" begins with its store's path on a line.  Its name goes in
+ * listname, the words in it in old; a store with none yet gets the first
+ * free name, or one that holds no list, which the new list replaces.
  */
-static std::string
-findlist(int client, const std::string &store, std::string &old)
+static void
+findlist(const char *store, struct buf *old)
 {
-	char name[FILENAMESIZE];
+	size_t storelen = strlen(store);
 
 	for (int n = 0;; n++) {
-		(void)snprintf(name, sizeof name, "store.%d", n);
-		int fd = openat(client, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-		/* Free, or anything but a list, which the new one replaces. */
+		(void)snprintf(listname, sizeof listname, "store.%d", n);
+		int fd = openat(clientdir, listname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 		if (fd == -1)
-			return name;
-		std::string data;
-		bool ok = readfile(fd, data);
+			return;
+		old->len = 0;
+		bool ok = readfile(fd, old);
 		close(fd);
-		if (ok && data.compare(0, store.size() + 1, store + "\n") == 0) {
-			old = data.substr(store.size() + 1);
-			return name;
-		}
+		if (ok && old->len > storelen && memcmp(old->data, store, storelen) == 0 &&
+		    old->data[storelen] == '\n')
+			return;
+		old->len = 0;
 	}
 }
 
-/* Writes data to a new file name in dir, flushed to the disk. */
+/* Writes text to a new file name in dir, flushed to the disk. */
 static bool
-writefile(int dir, const char *name, const std::string &data)
+writefile(int dir, const char *name, const struct buf *text)
 {
+	const char *data = text->data;
+	size_t len = text->len;
 	int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
 	    PRIVATEFILE);
 	size_t done = 0;
 
 	if (fd == -1)
 		return false;
-	while (done < data.size()) {
-		ssize_t n = write(fd, data.data() + done, data.size() - done);
+	while (done < len) {
+		ssize_t n = write(fd, data + done, len - done);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n <= 0) {
@@ -817,43 +1007,42 @@ writefile(int dir, const char *name, const std::string &data)
  * that ends in one ("trailing\\") would.
  */
 static void
-addcommand(std::string &changes, const char *command, const std::string &qstore,
-    std::string_view word)
+addcommand(struct buf *made, const char *command, const struct buf *qstore,
+    const struct word *w)
 {
-	std::string_view name = word.substr(1);
-
-	changes += command;
-	if (name.empty()) {
-		changes += " \"" + (qstore.empty() ? std::string("/") : qstore) + "\" \n";
+	bufadd(made, command);
+	bufadd(made, " \"");
+	if (w->len == 1) {
+		bufadd(made, qstore->len == 0 ? "/" : qstore->data);
+		bufadd(made, "\" \n");
 		return;
 	}
-	changes += " \"" + qstore + "/\"";
-	changes += name;
-	changes += " \n";
+	bufaddn(made, qstore->data, qstore->len);
+	bufadd(made, "/\"");
+	bufaddn(made, w->text + 1, w->len - 1);
+	bufadd(made, " \n");
 }
 
 /*
- * The commands that make the client's list the store's: the folders gone
- * from old, then those new since (every folder, with all), each in its
- * list's order.
+ * The commands that make the client's list the store's, into made: the
+ * folders gone from old, then those new since (every folder, with all),
+ * each in its list's order.
  */
-static std::string
-changes(const std::string &qstore, const std::vector<std::string_view> &old,
-    const std::vector<std::string_view> &now, bool all)
+static void
+changes(struct buf *made, const struct buf *qstore, const struct words *old,
+    const struct words *now, bool all)
 {
-	std::string made;
-	std::unordered_set<std::string_view> inold;
-	std::unordered_set<std::string_view> innow(now.begin(), now.end());
+	struct words inold = sortedcopy(old);
+	struct words innow = sortedcopy(now);
 
-	if (!all)
-		inold.insert(old.begin(), old.end());
-	for (auto word : old)
-		if (innow.count(word) == 0)
-			addcommand(made, "unmailboxes", qstore, word);
-	for (auto word : now)
-		if (inold.count(word) == 0)
-			addcommand(made, "mailboxes", qstore, word);
-	return made;
+	for (size_t i = 0; i < old->n; i++)
+		if (!contains(&innow, &old->v[i]))
+			addcommand(made, "unmailboxes", qstore, &old->v[i]);
+	for (size_t i = 0; i < now->n; i++)
+		if (all || !contains(&inold, &now->v[i]))
+			addcommand(made, "mailboxes", qstore, &now->v[i]);
+	free(inold.v);
+	free(innow.v);
 }
 
 /* Whether the client asks for every folder again. */
@@ -865,75 +1054,68 @@ wantsall(void)
 	return all != NULL && all[0] != '\0';
 }
 
-static bool
-hascontrolbyte(const char *s)
-{
-	for (; *s != '\0'; s++)
-		if ((unsigned char)*s < FIRSTPRINTABLE || *s == DELBYTE)
-			return true;
-	return false;
-}
-
-/* The store's canonical path, by which the client names its folders. */
-static std::string
-canonical(const char *store)
-{
-	char resolved[PATH_MAX];
-
-	if (realpath(store, resolved) == NULL)
-		return store;
-	return resolved;
-}
-
 /* ---- The run. ---- */
 
-/* The store's path as the commands name the folders by it: quoted, with
- * no "/" at its end, so that "/" and a name follow. */
-static std::string
-quotedparent(const std::string &store)
+/* The store's path as the commands name the folders by it, into qstore:
+ * quoted, with no "/" at its end, so that "/" and a name follow. */
+static void
+quotedparent(const char *store, struct buf *qstore)
 {
-	std::string parent = store;
+	size_t len = strlen(store);
 
-	while (!parent.empty() && parent.back() == '/')
-		parent.pop_back();
-	return quoted(parent);
+	while (len > 0 && store[len - 1] == '/')
+		len--;
+	bufaddn(qstore, "", 0);
+	bufaddquoted(qstore, store, len);
 }
 
 /*
  * Finds the client's last list of store, writes the new list, flushed to
  * the disk, beside it (a list that cannot be kept changes nothing), and
- * gives the commands for what changed since.
+ * adds to made the commands for what changed since.
  */
-static std::string
-preparelist(const std::string &store, const std::vector<std::string_view> &now)
+static void
+preparelist(const char *store, const struct words *now, const struct buf *qstore,
+    struct buf *made)
 {
-	std::string old;
-	std::string data = store + "\n";
+	struct buf old = {NULL, 0, 0};
+	struct buf data = {NULL, 0, 0};
+	struct words oldwords = {NULL, 0};
+	size_t storelen = strlen(store);
 
-	listname = findlist(clientdir, store, old);
-	for (auto word : now) {
-		data += word;
-		data += '\n';
+	findlist(store, &old);
+	bufadd(&data, store);
+	bufadd(&data, "\n");
+	for (size_t i = 0; i < now->n; i++) {
+		bufaddn(&data, now->v[i].text, now->v[i].len);
+		bufadd(&data, "\n");
 	}
-	pendinglist = listname + ".new";
-	if (!writefile(clientdir, pendinglist.c_str(), data))
-		failerrno("cannot keep the list of " + store);
-	return changes(quotedparent(store), splitlines(old), now, wantsall());
+	if (snprintf(pendinglist, sizeof pendinglist, "%s.new", listname) >= (int)sizeof pendinglist)
+		errx(1, "%s: too many lists", listname);
+	if (!writefile(clientdir, pendinglist, &data))
+		failover("cannot keep the list of ", store, "", true);
+	if (old.len > storelen)
+		splitlines(old.data + storelen + 1, old.len - storelen - 1, &oldwords);
+	changes(made, qstore, &oldwords, now, wantsall());
+	free(oldwords.v);
+	free(data.data);
+	/* The words of old point into it; made holds copies. */
+	free(old.data);
 }
 
 /* Once the client has it all, the new list takes the last one's place. */
 static void
 putlistinplace(void)
 {
-	if (pendinglist.empty())
+	if (pendinglist[0] == '\0')
 		return;
-	if (renameat(clientdir, pendinglist.c_str(), clientdir, listname.c_str()) == -1) {
+	if (renameat(clientdir, pendinglist, clientdir, listname) == -1) {
 		int saved = errno;
 		discardpending();
 		errno = saved;
-		err(1, "rename %s", listname.c_str());
+		err(1, "rename %s", listname);
 	}
-	pendinglist.clear();
+	pendinglist[0] = '\0';
 }
 
 /*
@@ -941,21 +1123,25 @@ putlistinplace(void)
  * is set in the client first) and for a client whose lists are gone.
  */
 static int
-openclient(int states, const std::string &token, bool isnew, const std::string &shown)
+openclient(int states, const char *token, const char *shown)
 {
-	int fd = opendirat(states, token.c_str());
+	int fd = opendirat(states, token);
 
 	if (fd != -1 && !isprivate(fd)) {
+		char mine[SHOWNSIZE + TOKENLEN + 1];
 		close(fd);
-		fail(std::string(progname) + ": " + shown + "/" + token +
-		    " is not a directory of this user's alone");
+		(void)snprintf(mine, sizeof mine, "%s/%s", shown, token);
+		failover("", mine, notprivate, false);
 	}
 	if (fd == -1) {
-		if ((fd = privatedirat(states, token.c_str())) == -1)
-			failerrno("cannot make a directory in " + shown);
-		std::string owners = ownersnow();
-		if (isnew && !owners.empty() && !writefile(fd, "owners", owners))
-			failerrno("cannot write in " + shown);
+		struct buf owners = {NULL, 0, 0};
+		if ((fd = privatedirat(states, token)) == -1)
+			failover("cannot make a directory in ", shown, "", true);
+		if (told == ATSTART)
+			ownersnow(&owners);
+		if (owners.len > 0 && !writefile(fd, "owners", &owners))
+			failover("cannot write in ", shown, "", true);
+		free(owners.data);
 	}
 	/* In use: a client's lists go only once unused for a while. */
 	(void)futimens(fd, NULL);
@@ -963,81 +1149,110 @@ openclient(int states, const std::string &token, bool isnew, const std::string &
 }
 
 /*
- * The client's token: the one it hands over, or, at its first run, a new
- * one, which the client is told to keep first.  Without the variable at
- * all (a configuration that does not hand it over, or a run by hand) no
- * list is kept.
+ * The client's token, into token: the one it hands over, or, at its first
+ * run, a new one, which the client is told to keep first.  Without the
+ * variable at all (a configuration that does not hand it over, or a run
+ * by hand) there is none, and no list is kept.
  */
-static std::string
-clienttoken(const char *given)
+static void
+clienttoken(const char *given, char token[TOKENLEN + 1])
 {
-	std::string token;
-
+	token[0] = '\0';
 	if (given == NULL)
-		return "";
+		return;
 	if (istoken(given)) {
+		(void)snprintf(token, TOKENLEN + 1, "%s", given);
 		told = ONREFRESH;
-		return given;
+		return;
 	}
-	token = newtoken();
-	commands += "set my_mailfolders = \"" + token + "\"\n";
-	commands += std::string("setenv ") + clientvar + " \"" + token + "\"\n";
-	return token;
+	newtoken(token);
+	bufadd(&commands, "set my_mailfolders = \"");
+	bufadd(&commands, token);
+	bufadd(&commands, "\"\nsetenv ");
+	bufadd(&commands, clientvar);
+	bufadd(&commands, " \"");
+	bufadd(&commands, token);
+	bufadd(&commands, "\"\n");
 }
 
 /* Opens the directory of the lists and this client's in it. */
 static void
-openlists(const std::string &token)
+openlists(const char *token)
 {
-	std::string shown;
+	char shown[SHOWNSIZE];
 	int states = openstates(shown);
 
 	if (states == -1)
-		fail(std::string(progname) + ": " + shown + " is not a directory of this user's alone");
-	clientdir = openclient(states, token, told == ATSTART, shown);
+		failover("", shown, notprivate, false);
+	clientdir = openclient(states, token, shown);
 	prune(states, token);
 	close(states);
+}
+
+/* The store's canonical path, by which the client names its folders; the
+ * path as given where it has none, and the tool says why. */
+static const char *
+canonical(const char *store)
+{
+	static char resolved[PATH_MAX];
+
+	if (realpath(store, resolved) == NULL)
+		return store;
+	/* A link on the way may bring control bytes of its own. */
+	if (hascontrolbyte(resolved))
+		failsaying(controlbyte);
+	return resolved;
 }
 
 int
 main(int argc, char *argv[])
 {
-	catchsignals();
-	commands = "setenv MAILFOLDERS_RAN \"yes\"\n";
 	const char *given = getenv(clientvar);
-	std::string token = clienttoken(given);
+	char token[TOKENLEN + 1];
+	char tool[PATH_MAX];
+	struct buf out = {NULL, 0, 0};
+	struct buf qstore = {NULL, 0, 0};
+	struct buf made = {NULL, 0, 0};
+	struct words now = {NULL, 0};
 
+	catchsignals();
+	bufadd(&commands, "setenv MAILFOLDERS_RAN \"yes\"\n");
+	clienttoken(given, token);
 	if (argc != 2)
 		fail(usageline);
 	if (hascontrolbyte(argv[1]))
-		fail(std::string(progname) + ": the store's path holds a control byte");
-	std::string tool = findtool(argv[0]);
-	if (tool.empty())
-		fail(std::string(progname) + ": " + toolname + ": not found");
-	/* A link on the way may bring control bytes of its own. */
-	std::string store = canonical(argv[1]);
-	if (hascontrolbyte(store.c_str()))
-		fail(std::string(progname) + ": the store's path holds a control byte");
-	if (!token.empty())
+		failsaying(controlbyte);
+	if (!findtool(argv[0], tool))
+		failover("", toolname, ": not found", false);
+	const char *store = canonical(argv[1]);
+	if (token[0] != '\0')
 		openlists(token);
 	stopifcaught();
 
-	std::string out;
-	listfolders(tool, store, out);
-	std::vector<std::string_view> now = splitwords(out);
-	if (now.empty())
-		fail(std::string(progname) + ": no folder in " + store);
+	listfolders(tool, store, &out);
+	splitwords(&out, &now);
+	if (now.n == 0)
+		failover("no folder in ", store, "", false);
 	/* Made whole here, but told only if nothing fails before. */
-	std::string made = clientdir != -1 ? preparelist(store, now) :
-	    changes(quotedparent(store), {}, now, true);
+	quotedparent(store, &qstore);
+	if (clientdir != -1)
+		preparelist(store, &now, &qstore, &made);
+	else
+		changes(&made, &qstore, &now, &now, true);
 	stopifcaught();
-	commands += made;
-
+	bufaddn(&commands, made.data, made.len);
 	if (given == NULL) {
-		commands += std::string("echo \"") + progname + ": no list kept: " + clientvar +
-		    " is unset\"\n";
+		bufadd(&commands, "echo \"");
+		bufadd(&commands, progname);
+		bufadd(&commands, ": no list kept: ");
+		bufadd(&commands, clientvar);
+		bufadd(&commands, " is unset\"\n");
 	}
 	tellclient();
 	putlistinplace();
+	free(now.v);
+	free(out.data);
+	free(qstore.data);
+	free(made.data);
 	return 0;
 }
