@@ -127,6 +127,12 @@ def verdicts(d):
     target("Heap allocations the same whatever the files per folder",
            h["messages10"] == h["messages1000"],
            f"10 messages: {h['messages10']}; 1,000 messages: {h['messages1000']}")
+    if "mailboxes" in rr:
+        r = ratios(rr["mailboxes"], 5, 4)
+        target("mailfolders-mailboxes's refresh with nothing changed, within 1.2x the tool "
+               "at 10,000 folders", quantile(r, 0.5) <= 1.2,
+               f"it takes this much of the tool's time: {spread(rr['mailboxes'], 5, 4)}; "
+               f"medians {med('mailboxes', 5)} ms against {med('mailboxes', 4)} ms")
     rss = {k: quantile(v, 0.5) for k, v in c["peakrss"].items()}
     target("Peak memory flat as entries grow",
            rss["folders10000"] <= rss["folders100"] * 1.10
