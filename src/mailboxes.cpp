@@ -1072,7 +1072,9 @@ quotedparent(const char *store, struct buf *qstore)
 /*
  * Finds the client's last list of store, writes the new list, flushed to
  * the disk, beside it (a list that cannot be kept changes nothing), and
- * adds to made the commands for what changed since.
+ * adds to made the commands for what changed since.  A list the same as
+ * the last is not written again: a refresh that finds nothing changed
+ * writes nothing.
  */
 static void
 preparelist(const char *store, const struct words *now, const struct buf *qstore,
@@ -1090,10 +1092,13 @@ preparelist(const char *store, const struct words *now, const struct buf *qstore
 		bufaddn(&data, now->v[i].text, now->v[i].len);
 		bufadd(&data, "\n");
 	}
-	if (snprintf(pendinglist, sizeof pendinglist, "%s.new", listname) >= (int)sizeof pendinglist)
-		errx(1, "%s: too many lists", listname);
-	if (!writefile(clientdir, pendinglist, &data))
-		failover("cannot keep the list of ", store, "", true);
+	if (old.len != data.len || memcmp(old.data, data.data, data.len) != 0) {
+		if (snprintf(pendinglist, sizeof pendinglist, "%s.new", listname) >=
+		    (int)sizeof pendinglist)
+			errx(1, "%s: too many lists", listname);
+		if (!writefile(clientdir, pendinglist, &data))
+			failover("cannot keep the list of ", store, "", true);
+	}
 	if (old.len > storelen)
 		splitlines(old.data + storelen + 1, old.len - storelen - 1, &oldwords);
 	changes(made, qstore, &oldwords, now, wantsall());

@@ -463,9 +463,14 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_FALSE(again.has("setenv")) << again.list();
 	EXPECT_FALSE(again.has("set")) << again.list();
 
-	// Nothing changed since: nothing to check.
+	// Nothing changed since: nothing to check, and nothing written.
+	const fs::path list = states() / env["my_mailfolders"] / "store.0";
+	struct stat before {}, after {};
+	ASSERT_EQ(stat(list.c_str(), &before), 0);
 	Told third = tell(client, env);
 	EXPECT_TRUE(third.commands.empty()) << third.list();
+	ASSERT_EQ(stat(list.c_str(), &after), 0);
+	EXPECT_EQ(before.st_ino, after.st_ino) << "the list was written again";
 }
 
 // The key asks for every folder again (MAILFOLDERS_ALL, as the example's
