@@ -587,12 +587,15 @@ ownersnow(struct buf *owners)
 	}
 }
 
+/* What can be told from here of a client's processes. */
+enum liveness { UNKNOWN, RUNS, ENDED };
+
 /*
- * Whether the client whose owners file says owners has ended, for sure:
- * it ran in this boot and PID namespace, and no process it names runs.
+ * Whether the client whose owners file says owners runs: where it ran in
+ * this boot and PID namespace, it runs while a process it names does.
  */
-static bool
-hasended(const char *owners, const char *scope)
+static enum liveness
+liveness(const char *owners, const char *scope)
 {
 	char name[LINESIZE];
 	char now[LINESIZE];
@@ -601,23 +604,23 @@ hasended(const char *owners, const char *scope)
 	long parent;
 
 	if (scopelen == 0 || strncmp(owners, scope, scopelen) != 0 || owners[scopelen] != '\n')
-		return false;
+		return UNKNOWN;
 	line = owners + scopelen + 1;
 	if (*line == '\0')
-		return false;
+		return UNKNOWN;
 	for (; *line != '\0'; line = strchr(line, '\n') + 1) {
 		char *rest;
 		long pid = strtol(line, &rest, DECIMAL);
 		size_t startlen;
 
 		if (rest == line || *rest != ' ' || strchr(line, '\n') == NULL)
-			return false;
+			return UNKNOWN;
 		startlen = strcspn(rest + 1, "\n");
 		if (procstat(pid, name, &parent, now) && strlen(now) == startlen &&
 		    strncmp(now, rest + 1, startlen) == 0)
-			return false;
+			return RUNS;
 	}
-	return true;
+	return ENDED;
 }
 
 /* Removes the client directory name in states, and its files. */
@@ -640,7 +643,10 @@ removeclient(int states, const char *name)
 	(void)unlinkat(states, name, AT_REMOVEDIR);
 }
 
-/* Whether the client directory dp in states may go. */
+/*
+ * Whether the client directory dp in states may go: its client has
+ * ended, or, where that cannot be told, it is unused for UNUSEDLIMIT.
+ */
 static bool
 hasgone(int states, const struct dirent *dp, const char *scope, time_t now)
 {
@@ -651,11 +657,16 @@ hasgone(int states, const struct dirent *dp, const char *scope, time_t now)
 
 	if (fstatat(states, name, &sb, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR(sb.st_mode))
 		return false;
-	if (now - sb.st_mtime > UNUSEDLIMIT)
-		return true;
 	(void)snprintf(path, sizeof path, "%s/owners", name);
 	readsmall(states, path, owners);
-	return hasended(owners, scope);
+	switch (liveness(owners, scope)) {
+	case RUNS:
+		return false;
+	case ENDED:
+		return true;
+	default:
+		return now - sb.st_mtime > UNUSEDLIMIT;
+	}
 }
 
 /*

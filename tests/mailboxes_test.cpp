@@ -860,8 +860,9 @@ TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClient
 // A client whose end cannot be told from here, on another host (a shared
 // TMPDIR) or with no record of its processes, keeps its lists while it is
 // used, whatever the process IDs it names are here, and loses them only
-// once unused for seven days; and a run by hand, with no
-// MAILFOLDERS_CLIENT at all, keeps nothing.
+// once unused for seven days; one here keeps them while it runs, however
+// long unused, and loses them once it has ended; and a run by hand, with
+// no MAILFOLDERS_CLIENT at all, keeps nothing.
 TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -869,9 +870,19 @@ TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 	auto env = loginenv();
 	ASSERT_EQ(tell(here, env).raw.status, 0);
 
-	// Clients elsewhere, each with a list, their processes gone from here.
+	// Other clients, each with a list: elsewhere, or here, where this
+	// test's own process stands for one that runs.
+	std::string boot = slurp("/proc/sys/kernel/random/boot_id");
+	boot.erase(boot.find('\n'));
+	const std::string scope = boot + " " + fs::read_symlink("/proc/self/ns/pid").string();
+	std::istringstream stat(slurp("/proc/self/stat").substr(slurp("/proc/self/stat").rfind(')') + 2));
+	std::string start;
+	for (int field = 3; field <= 22; field++)
+		stat >> start;
+	const std::string running = scope + "\n" + std::to_string(getpid()) + " " + start + "\n";
 	struct Elsewhere {
-		const char *label, *token, *owners;
+		const char *label, *token;
+		std::string owners;
 		int daysunused;
 		bool kept;
 	};
@@ -881,12 +892,15 @@ TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 		{"another host, a week unused", "00000000000000000000000000000002",
 		    "another-boot pid:[1]\n1 1\n", 8, false},
 		{"no record of its processes, in use", "00000000000000000000000000000003", "", 0, true},
+		{"running here, a week unused", "00000000000000000000000000000004", running, 8, true},
+		{"ended here, in use a moment ago", "00000000000000000000000000000005",
+		    scope + "\n" + std::to_string(getpid()) + " 1\n", 0, false},
 	};
 	for (const auto &o : others) {
 		fs::path dir = states() / o.token;
 		fs::create_directory(dir);
 		fs::permissions(dir, fs::perms::owner_all);
-		if (*o.owners != '\0')
+		if (!o.owners.empty())
 			std::ofstream(dir / "owners") << o.owners;
 		std::ofstream(dir / "store.0") << store().string() << "\n+inbox\n";
 		const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * o.daysunused);
