@@ -870,16 +870,24 @@ TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 	auto env = loginenv();
 	ASSERT_EQ(tell(here, env).raw.status, 0);
 
-	// Other clients, each with a list: elsewhere, or here, where this
-	// test's own process stands for one that runs.
+	// Other clients, each with a list: elsewhere, or here, where a child
+	// of this test's stands for one that runs (not the test itself, whose
+	// own /proc/self/stat qemu-user makes up).
 	std::string boot = slurp("/proc/sys/kernel/random/boot_id");
 	boot.erase(boot.find('\n'));
 	const std::string scope = boot + " " + fs::read_symlink("/proc/self/ns/pid").string();
-	std::istringstream stat(slurp("/proc/self/stat").substr(slurp("/proc/self/stat").rfind(')') + 2));
+	pid_t child = fork();
+	ASSERT_NE(child, -1);
+	if (child == 0) {
+		pause();
+		_exit(0);
+	}
+	const std::string childstat = slurp("/proc/" + std::to_string(child) + "/stat");
+	std::istringstream stat(childstat.substr(childstat.rfind(')') + 2));
 	std::string start;
 	for (int field = 3; field <= 22; field++)
 		stat >> start;
-	const std::string running = scope + "\n" + std::to_string(getpid()) + " " + start + "\n";
+	const std::string running = scope + "\n" + std::to_string(child) + " " + start + "\n";
 	struct Elsewhere {
 		const char *label, *token;
 		std::string owners;
@@ -894,7 +902,7 @@ TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 		{"no record of its processes, in use", "00000000000000000000000000000003", "", 0, true},
 		{"running here, a week unused", "00000000000000000000000000000004", running, 8, true},
 		{"ended here, in use a moment ago", "00000000000000000000000000000005",
-		    scope + "\n" + std::to_string(getpid()) + " 1\n", 0, false},
+		    scope + "\n" + std::to_string(child) + " 1\n", 0, false},
 	};
 	for (const auto &o : others) {
 		fs::path dir = states() / o.token;
@@ -907,6 +915,8 @@ TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
 		fs::last_write_time(dir, when);
 	}
 	Told again = tell(here, env);
+	kill(child, SIGKILL);
+	waitpid(child, nullptr, 0);
 	EXPECT_TRUE(again.commands.empty()) << again.list();
 	for (const auto &o : others)
 		EXPECT_EQ(fs::exists(states() / o.token), o.kept) << o.label;
