@@ -418,7 +418,9 @@ def clientblocked(t, root, rounds, wholerounds):
     env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
                XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT="",
                PATH=os.path.dirname(t["helper"]) + ":" + os.environ["PATH"])
-    tmux = lambda *a: sh(["tmux", "-L", "bench", "-f", "/dev/null"] + list(a), env=env)
+    # A server of its own for each store: one killed lingers a moment.
+    server = "bench-" + os.path.basename(os.path.dirname(root))
+    tmux = lambda *a: sh(["tmux", "-L", server, "-f", "/dev/null"] + list(a), env=env)
     tmux("new-session", "-d", "-x", "120", "-y", "30", "neomutt", "-n", "-F",
          os.path.join(home, "neomuttrc"))
     def shows(text, deadline):
@@ -445,7 +447,7 @@ def clientblocked(t, root, rounds, wholerounds):
                 out[kind].append(time.monotonic() - start)
         return out
     finally:
-        subprocess.run(["tmux", "-L", "bench", "kill-server"], env=env)
+        subprocess.run(["tmux", "-L", server, "kill-server"], env=env)
 
 
 def measure(datafile):
