@@ -399,7 +399,8 @@ def clientblocked(t, root, rounds, wholerounds):
     seconds from a key to the screen showing an echo typed after it, for
     the refresh when idle, which finds nothing changed (F7: the source of
     mailfolders.rc that the timeout-hook makes), and for F5, which names
-    every folder again, as every refresh did up to 2.7.0; and its start."""
+    every folder again, as every refresh did up to 2.7.0; beside the echo
+    alone; and its start."""
     home = os.path.join(WORK, "home")
     shutil.rmtree(home, ignore_errors=True)
     config = os.path.join(home, ".config", "mailfolders")
@@ -413,7 +414,7 @@ def clientblocked(t, root, rounds, wholerounds):
         f.write(text)
     with open(os.path.join(home, "neomuttrc"), "w") as f:
         f.write(f"set folder={root}\nset mbox_type=Maildir\nset mail_check_stats=no\n"
-                f"source {config}/neomuttrc\nset timeout=3600\n"
+                f"source {config}/neomuttrc\nset timeout=3600\nset my_done = \"shown\"\n"
                 f'macro index <f7> "<enter-command>source {config}/mailfolders.rc<enter>"\n')
     env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
                XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT="",
@@ -423,25 +424,30 @@ def clientblocked(t, root, rounds, wholerounds):
     tmux = lambda *a: sh(["tmux", "-L", server, "-f", "/dev/null"] + list(a), env=env)
     tmux("new-session", "-d", "-x", "120", "-y", "30", "neomutt", "-n", "-F",
          os.path.join(home, "neomuttrc"))
+    # Each mark is typed as NAME$my_done and shown as NAMEshown: the
+    # terminal echoes what is typed while neomutt runs a command, and that
+    # must not pass for neomutt's own echo.
     def shows(text, deadline):
         while time.monotonic() < deadline:
-            if text in tmux("capture-pane", "-p"):
+            if text + "shown" in tmux("capture-pane", "-p"):
                 return True
             time.sleep(0.005)
         return False
     try:
         start = time.monotonic()
-        tmux("send-keys", ":echo started", "Enter")
+        tmux("send-keys", ":echo started$my_done", "Enter")
         if not shows("started", start + 1800):
             sys.exit("bench: neomutt did not start within 30 minutes")
-        out = {"start": time.monotonic() - start, "changes": [], "whole": []}
+        out = {"start": time.monotonic() - start, "alone": [], "changes": [], "whole": []}
         for i in range(rounds):
-            for kind, key in (("changes", "F7"), ("whole", "F5")):
+            # "alone" is the echo with no key before it: what neomutt takes
+            # for any command with so many mailboxes, refresh or not.
+            for kind, key in (("alone", None), ("changes", "F7"), ("whole", "F5")):
                 if kind == "whole" and i >= wholerounds:
                     continue
                 mark = f"{kind}-{i}"
                 start = time.monotonic()
-                tmux("send-keys", key, ":echo " + mark, "Enter")
+                tmux("send-keys", *([key] if key else []), ":echo " + mark + "$my_done", "Enter")
                 if not shows(mark, start + 1800):
                     sys.exit(f"bench: neomutt did not show {mark}")
                 out[kind].append(time.monotonic() - start)

@@ -256,18 +256,22 @@ At 10 folders the program takes {ms(med[1])} ms against the tool's {ms(med[0])} 
     c = d.get("client")
     if not c:
         return text + "\nneomutt's refresh was not measured in this run.\n"
-    rows = "\n".join(f"| {f[k]:,} | {ms(quantile(v['changes'], 0.5))} ms | "
-                     f"{ms(quantile(v['whole'], 0.5))} ms ({len(v['whole'])} rounds) | "
-                     f"{v['start']:.2f} s |" for k, v in c.items())
+    sec = lambda v: f"{quantile(v, 0.5):.2f} s"
+    rows = "\n".join(f"| {f[k]:,} | {sec(v['alone'])} | {sec(v['changes'])} | "
+                     f"{sec(v['whole'])} ({len(v['whole'])} rounds) | {v['start']:.2f} s |"
+                     for k, v in c.items())
     return text + f"""
 How long neomutt is kept from the user by a refresh: from a key to the screen showing an
 `echo` typed after it, median of {len(next(iter(c.values()))['changes'])} rounds (the screen read every
-5 ms). "When idle" sources `mailfolders.rc` as the `timeout-hook` does, with nothing changed;
-"F5" is the key of the example configuration, which names every folder again, as every refresh
-did up to version 2.7.0:
+5 ms; each mark is typed so that the terminal's echo of it cannot pass for neomutt's). "Any
+command" is the `echo` alone, with no refresh before it: what neomutt takes for every command
+with so many mailboxes, its own work. "When idle" sources `mailfolders.rc` as the `timeout-hook`
+does, with nothing changed; "F5" is the key of the example configuration, which names every
+folder again, as every refresh did up to version 2.7.0; "start" is from the client's start to
+its first `echo`:
 
-| folders | when idle, nothing changed | F5, every folder again | start, every folder named once |
-|---|---|---|---|
+| folders | any command | when idle, nothing changed | F5, every folder again | start |
+|---|---|---|---|---|
 {rows}
 """
 
