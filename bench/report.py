@@ -244,9 +244,9 @@ def mailboxes(d):
     at10k = quantile(ratios(rr, 5, 4), 0.5)
     text = f"""## mailfolders-mailboxes
 
-A refresh by `mailfolders-mailboxes` that finds nothing changed (the tool's run, its words
-against the client's last list, the new list written and flushed to the disk) beside the tool's
-run alone, on stores of 10 to 50,000 folders, five messages each, a hundred to a plain directory:
+A refresh by `mailfolders-mailboxes` that finds nothing changed (the tool's run, and its words
+against the client's last list, which is then not written again) beside the tool's run alone,
+on stores of 10 to 50,000 folders, five messages each, a hundred to a plain directory:
 
 {table(rr, labels)}
 At 10 folders the program takes {ms(med[1])} ms against the tool's {ms(med[0])} ms; at 10,000 folders
