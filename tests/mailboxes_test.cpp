@@ -266,6 +266,14 @@ protected:
 	fs::path nothing() const { return t.path() / "nothing"; }
 	fs::path script() const { return bin() / "mailfolders-mailboxes"; }
 	StandIn standin(Start start = Start::Shell) const { return StandIn(shell, start); }
+	// A script in bin/ that runs the program and stays its parent.
+	fs::path wrapper() const
+	{
+		std::ofstream(bin() / "wrapper") << "#!/bin/sh\n'" << script().string()
+						 << "' \"$@\"\nexit $?\n";
+		fs::permissions(bin() / "wrapper", fs::perms(0755));
+		return bin() / "wrapper";
+	}
 	fs::path store() const { return t.path() / "Mail"; }
 	// The directory the lists are kept in, without XDG_RUNTIME_DIR.
 	fs::path states() const { return tmp() / ("mailfolders-" + std::to_string(getuid())); }
@@ -949,9 +957,7 @@ TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsLists)
 	ASSERT_EQ(tell(here, env).raw.status, 0);
 	// In there the program's parent, PID 1, is a script that stays: here
 	// PID 1 is another process, started at another time.
-	std::ofstream(bin() / "wrapper") << "#!/bin/sh\n'" << script().string() << "' \"$@\"\nexit $?\n";
-	fs::permissions(bin() / "wrapper", fs::perms(0755));
-	line = (bin() / "wrapper").string();
+	line = wrapper().string();
 	StandIn contained = standin();
 	auto inner = loginenv();
 	Told told = tell(contained, inner, {store().string()}, contain);
@@ -972,8 +978,7 @@ TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsLists)
 TEST_P(Mailboxes, AWrapperOrALinkOfAnotherNameIsTheSameClient)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
-	std::ofstream(bin() / "wrapper") << "#!/bin/sh\n'" << script().string() << "' \"$@\"\nexit $?\n";
-	fs::permissions(bin() / "wrapper", fs::perms(0755));
+	wrapper();
 	fs::create_symlink(mailboxesbinary(), bin() / "mfm");
 	for (const char *name : {"wrapper", "mfm"}) {
 		SCOPED_TRACE(name);
