@@ -1182,7 +1182,8 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		{"the list's write, EIO", "write:error=EIO:when=1", keep + reason(EIO), 0},
 		{"the list's flush, EIO", "fsync:error=EIO:when=1", keep + reason(EIO), 0},
 		{"the commands' write, EIO", "write:error=EIO:when=2", "", 1},
-		{"the list's rename, EIO", "renameat:error=EIO", "", 1},
+		// renameat2 alone where the system has no renameat (arm64).
+		{"the list's rename, EIO", "/^renameat2?$:error=EIO", "", 1},
 	};
 	const std::vector<std::vector<std::string>> changed = {
 		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()}};
