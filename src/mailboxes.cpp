@@ -829,11 +829,16 @@ listfolders(const char *tool, const char *store, struct buf *out)
 {
 	struct buf errors = {NULL, 0, 0};
 
-	if (runtool(tool, store, out, &errors) == 0)
+	int status = runtool(tool, store, out, &errors);
+
+	if (status != 0) {
+		stopifcaught();
+		status = runtool(tool, store, out, &errors);
+	}
+	if (status == 0) {
+		free(errors.data);
 		return;
-	stopifcaught();
-	if (runtool(tool, store, out, &errors) == 0)
-		return;
+	}
 	stopifcaught();
 	if (errors.len == 0)
 		failover("", toolname, " failed", false);

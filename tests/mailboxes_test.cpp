@@ -1200,8 +1200,14 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		build(store(), {dir("fresh/cur")});
 		fs::remove_all(t.path() / "removed");
 
-		Told faulty = tell(client, env, {store().string()},
+		// LeakSanitizer, in the sanitizers' build, cannot run under ptrace.
+		auto traced = env;
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		traced["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+		Told faulty = tell(client, traced, {store().string()},
 		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + f.inject});
+		traced.erase("ASAN_OPTIONS");
+		env = traced;
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		if (!f.reason.empty())
 			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
