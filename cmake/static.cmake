@@ -56,6 +56,7 @@ function(mailfolders_static source build triplet version output)
     "${source}/README.md" "${source}/NEWS.md" DESTINATION "${stage}/${name}")
   file(COPY "${source}/examples/muttrc" "${source}/examples/neomuttrc"
     "${source}/examples/mailfolders.rc" "${source}/examples/sidebar.rc"
+    "${source}/examples/accounts.rc"
     DESTINATION "${stage}/${name}/examples")
   execute_process(
     COMMAND tar --format=gnu --sort=name --mtime=@${epoch} --owner=0 --group=0

@@ -56,6 +56,10 @@ static const char notprivate[] = " is not a directory of this user's alone";
 static const char controlbyte[] = "the store's path holds a control byte";
 /* Set by the key: every folder is named again, not only the new ones. */
 static const char allvar[] = "MAILFOLDERS_ALL";
+/* The account whose stores the client lists: the file of its lines. */
+static const char accountvar[] = "MAILFOLDERS_ACCOUNT";
+static const char accountfile[] = "account";
+static const char pendingaccount[] = "account.new";
 
 /* The longest reason the message line is given: an 80-column terminal's. */
 enum { MESSAGEWIDTH = 79, MINPATHROOM = 12 };
@@ -126,6 +130,12 @@ static struct buf commands;
 static int clientdir = -1;
 static char pendinglist[FILENAMESIZE];
 static char listname[FILENAMESIZE];
+
+/* On a change of account: the number of lists the client had, which go
+ * once it is told, and whether the new account is written. */
+static int leftlists;
+static bool accountwritten;
+static bool countagain;
 
 /* ---- Text. ---- */
 
@@ -252,13 +262,16 @@ holdsignals(void)
 	sigprocmask(SIG_BLOCK, &set, NULL);
 }
 
-/* Removes the new list that was not put in place. */
+/* Removes the new list, and the new account, that were not put in place. */
 static void
 discardpending(void)
 {
 	if (pendinglist[0] != '\0')
 		(void)unlinkat(clientdir, pendinglist, 0);
 	pendinglist[0] = '\0';
+	if (accountwritten)
+		(void)unlinkat(clientdir, pendingaccount, 0);
+	accountwritten = false;
 }
 
 /*
@@ -958,9 +971,9 @@ readfile(int fd, struct buf *data)
 
 /*
  * Finds the list file of store in the client's directory: each file
- * "store.N" begins with its store's path on a line.  Its name goes in
- * listname, the words in it in old; a store with none yet gets the first
- * free name, or one that holds no list, which the new list replaces.
+ * "store.N" begins with its store's path on a line, and they are numbered
+ * from 0 with no gap.  Its name goes in listname, the words in it in old;
+ * a store with none yet gets the first free name.
  */
 static void
 findlist(const char *store, struct buf *old)
@@ -1075,14 +1088,93 @@ wantsall(void)
 /* The store's path as the commands name the folders by it, into qstore:
  * quoted, with no "/" at its end, so that "/" and a name follow. */
 static void
-quotedparent(const char *store, struct buf *qstore)
+quotedparent(const char *store, size_t len, struct buf *qstore)
 {
-	size_t len = strlen(store);
-
 	while (len > 0 && store[len - 1] == '/')
 		len--;
 	bufaddn(qstore, "", 0);
 	bufaddquoted(qstore, store, len);
+}
+
+/*
+ * Adds to made "unmailboxes" for each folder of every list of the client's
+ * but store's, and, if there was any, has the client count the messages
+ * of the folders it lists now, which it would leave uncounted until its
+ * next pass.  Gives the number of lists.
+ */
+static int
+takeoutlists(const char *store, struct buf *made)
+{
+	size_t storelen = strlen(store);
+	bool tookout = false;
+	int n;
+
+	for (n = 0;; n++) {
+		char name[FILENAMESIZE];
+		struct buf list = {NULL, 0, 0};
+		struct buf qstore = {NULL, 0, 0};
+		struct words words = {NULL, 0};
+		(void)snprintf(name, sizeof name, "store.%d", n);
+		int fd = openat(clientdir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+		if (fd == -1)
+			break;
+		bool ok = readfile(fd, &list);
+		close(fd);
+		const char *nl = ok && list.len > 0 ?
+		    static_cast<const char *>(memchr(list.data, '\n', list.len)) : NULL;
+		size_t pathlen = nl != NULL ? (size_t)(nl - list.data) : 0;
+		if (nl != NULL && !(pathlen == storelen && memcmp(list.data, store, storelen) == 0)) {
+			quotedparent(list.data, pathlen, &qstore);
+			splitlines(nl + 1, list.len - pathlen - 1, &words);
+			for (size_t i = 0; i < words.n; i++)
+				addcommand(made, "unmailboxes", &qstore, &words.v[i]);
+			tookout = true;
+		}
+		free(words.v);
+		free(qstore.data);
+		free(list.data);
+	}
+	countagain = tookout;
+	return n;
+}
+
+/*
+ * A client that now lists another account than before has the folders of
+ * that account's stores taken out, "unmailboxes" for each folder of each
+ * list but store's, into made: so a folder of an account left never comes
+ * back on the key or when idle.  The account is the file of mailfolders
+ * lines the client sources, which the example configuration hands over in
+ * MAILFOLDERS_ACCOUNT; without it, every store is of one account.  The new
+ * account is written beside its file now; the lists go, and it takes its
+ * place, once the client is told (leaveaccount).
+ */
+static void
+switchaccount(const char *store, struct buf *made)
+{
+	const char *account = getenv(accountvar);
+	struct buf now = {NULL, 0, 0};
+	struct buf was = {NULL, 0, 0};
+	int fd = openat(clientdir, accountfile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+	bufadd(&now, account != NULL ? account : "");
+	bufaddn(&was, "", 0);
+	if (fd == -1 && errno != ENOENT)
+		failover("cannot keep the list of ", store, "", true);
+	if (fd != -1) {
+		bool ok = readfile(fd, &was);
+		close(fd);
+		if (!ok)
+			failover("cannot keep the list of ", store, "", true);
+	}
+	if (was.len != now.len || memcmp(was.data, now.data, now.len) != 0) {
+		/* Written in part, it goes too. */
+		accountwritten = true;
+		if (!writefile(clientdir, pendingaccount, &now))
+			failover("cannot keep the list of ", store, "", true);
+		leftlists = takeoutlists(store, made);
+	}
+	free(now.data);
+	free(was.data);
 }
 
 /*
@@ -1102,13 +1194,16 @@ preparelist(const char *store, const struct words *now, const struct buf *qstore
 	size_t storelen = strlen(store);
 
 	findlist(store, &old);
+	/* After a change of account, this list is the first and only one. */
+	if (leftlists > 0)
+		(void)snprintf(listname, sizeof listname, "store.0");
 	bufadd(&data, store);
 	bufadd(&data, "\n");
 	for (size_t i = 0; i < now->n; i++) {
 		bufaddn(&data, now->v[i].text, now->v[i].len);
 		bufadd(&data, "\n");
 	}
-	if (old.len != data.len || memcmp(old.data, data.data, data.len) != 0) {
+	if (leftlists > 0 || old.len != data.len || memcmp(old.data, data.data, data.len) != 0) {
 		if (snprintf(pendinglist, sizeof pendinglist, "%s.new", listname) >=
 		    (int)sizeof pendinglist)
 			errx(1, "%s: too many lists", listname);
@@ -1137,6 +1232,37 @@ putlistinplace(void)
 		err(1, "rename %s", listname);
 	}
 	pendinglist[0] = '\0';
+}
+
+/*
+ * Once the client is told of a change of account, the new account takes
+ * the old one's place, then the lists of the one left go, highest number
+ * first, so that those left are numbered with no gap at every moment: the
+ * new list then takes the first one's place.  A run stopped on the way
+ * leaves at most a list of a store the client does not list, which the
+ * next change of account takes out, and a store of the new account with
+ * no list, which its next run names whole.
+ */
+static void
+leaveaccount(void)
+{
+	if (accountwritten && renameat(clientdir, pendingaccount, clientdir, accountfile) == -1) {
+		int saved = errno;
+		discardpending();
+		errno = saved;
+		err(1, "rename %s", accountfile);
+	}
+	accountwritten = false;
+	for (int n = leftlists - 1; n > 0; n--) {
+		char name[FILENAMESIZE];
+		(void)snprintf(name, sizeof name, "store.%d", n);
+		if (unlinkat(clientdir, name, 0) == -1 && errno != ENOENT) {
+			int saved = errno;
+			discardpending();
+			errno = saved;
+			err(1, "unlink %s", name);
+		}
+	}
 }
 
 /*
@@ -1255,11 +1381,17 @@ main(int argc, char *argv[])
 	if (now.n == 0)
 		failover("no folder in ", store, "", false);
 	/* Made whole here, but told only if nothing fails before. */
-	quotedparent(store, &qstore);
-	if (clientdir != -1)
+	quotedparent(store, strlen(store), &qstore);
+	if (clientdir != -1) {
+		switchaccount(store, &made);
 		preparelist(store, &now, &qstore, &made);
-	else
+	} else {
 		changes(&made, &qstore, &now, &now, true);
+	}
+	/* The client counts the messages of the folders it lists after a
+	 * change of account now, not at its next pass minutes later. */
+	if (countagain)
+		bufadd(&made, "push \"<check-stats>\"\n");
 	stopifcaught();
 	bufaddn(&commands, made.data, made.len);
 	if (given == NULL) {
@@ -1270,6 +1402,7 @@ main(int argc, char *argv[])
 		bufadd(&commands, " is unset\"\n");
 	}
 	tellclient();
+	leaveaccount();
 	putlistinplace();
 	free(now.v);
 	free(out.data);

@@ -939,6 +939,57 @@ TEST_P(Accounts, ListsTheFoldersOfEveryStore)
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), after) << screen;
 }
 
+// Two accounts as the example's accounts.rc keeps them, ~/Mail through
+// mailfolders.rc and ~/Work through work.rc, made from it as the README
+// says.  On F3 and F2, and on opening a folder of the other account, the
+// sidebar lists the folders of the account the client is in, each with its
+// count at once (the client counts only every minute here, as it would by
+// default), and no other row: not after F5, nor, in neomutt, after its
+// refreshes when idle.
+TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const bool idle = GetParam() == std::string("neomutt");
+
+	Running r;
+	build(homeof(r.t) / "Work", storetree({{4, "INBOX"}, {5, "proj"}}));
+	const Folders personal = {{1, "inbox"}, {2, "lists"}};
+	const Folders work = {{4, "INBOX"}, {5, "proj"}};
+	startwith(r, GetParam(), personal,
+	    "set mail_check_stats_interval=60\nsource " +
+		(homeof(r.t) / ".config" / "mailfolders" / "accounts.rc").string() + "\n" +
+		(idle ? "set timeout=1\n" : ""));
+	ASSERT_EQ(r.failure, "") << r.screen;
+	const fs::path rc = homeof(r.t) / ".config" / "mailfolders";
+	std::string text = slurp(rc / "mailfolders.rc");
+	const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
+	size_t at = text.find(line);
+	ASSERT_NE(at, std::string::npos) << text;
+	std::ofstream(rc / "work.rc") << text.replace(at, line.size(), "source 'mailfolders-mailboxes ~/Work |'");
+
+	// Each step, then the rows awaited, then held: after a second, and
+	// after F5, the rows are still those of the account.
+	const std::vector<std::pair<std::vector<std::string>, Folders>> steps = {
+		{{"F3"}, work},
+		{{"F2"}, personal},
+		{{"c", "C-u", "~/Work/proj", "Enter"}, work},
+		{{"c", "C-u", "~/Mail/lists", "Enter"}, personal},
+	};
+	for (const auto &[keys, folders] : steps) {
+		SCOPED_TRACE(keys.back());
+		for (const auto &key : keys)
+			ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
+		expectlisted(*r.server, folders);
+		std::this_thread::sleep_for(std::chrono::seconds(idle ? 3 : 1));
+		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+		ASSERT_EQ(synced(*r.server, "held"), "");
+		Result shot = r.server->tmux({"capture-pane", "-p", "-J"});
+		EXPECT_EQ(unlisted(sidebar(shot.out), folders), "") << shot.out;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 

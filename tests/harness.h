@@ -139,7 +139,8 @@ std::string slurp(const fs::path &file);
 
 // The example configuration's files in examples/, as the README tells a
 // user to install them: in ~/.config/mailfolders/.
-inline const char *const examplefiles[] = {"muttrc", "neomuttrc", "mailfolders.rc", "sidebar.rc"};
+inline const char *const examplefiles[] = {"muttrc", "neomuttrc", "mailfolders.rc", "sidebar.rc",
+	"accounts.rc"};
 
 // The folder names of tests/hostile-names, which the autopkgtest reads
 // too: a line is a name as printf's %b reads it ("\n", "\t" and "\\" the

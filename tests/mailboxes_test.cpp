@@ -316,8 +316,9 @@ protected:
 	}
 
 	// Runs the program with args as client c, as the example's
-	// mailfolders.rc does: its first line hands the client's my_mailfolders
-	// over in the environment (empty where unset, as mutt gives it).  The
+	// mailfolders.rc does: its first lines hand the client's my_mailfolders
+	// and my_mailfolders_rc over in the environment (empty where unset, as
+	// mutt gives them).  The
 	// client's variables, env, take the "setenv" and the "set" of its
 	// commands, as a client's do.
 	// via: a program the line runs the program through, and its
@@ -329,6 +330,7 @@ protected:
 		argv.push_back(line.empty() ? script().string() : line);
 		argv.insert(argv.end(), args.begin(), args.end());
 		env["MAILFOLDERS_CLIENT"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
+		env["MAILFOLDERS_ACCOUNT"] = env.count("my_mailfolders_rc") ? env["my_mailfolders_rc"] : "";
 		Told told;
 		told.raw = c.run(argv, env);
 		std::istringstream lines(told.raw.out);
@@ -811,6 +813,84 @@ TEST_P(Mailboxes, TwoClientsAndTwoStoresKeepTheirOwnLists)
 	EXPECT_FALSE(tell(a, enva, {store().string()}).has("unmailboxes"));
 }
 
+// The mailboxes of each folder named, by its full path in store.
+std::vector<std::string> boxesin(const fs::path &store, const std::vector<std::string> &names)
+{
+	std::vector<std::string> all;
+	for (const auto &n : names)
+		all.push_back((store / n).string());
+	return all;
+}
+
+// A client that changes account (my_mailfolders_rc, the file of the
+// account's lines, as the example's accounts.rc sets it) has the folders
+// of every store of the account it left taken out, and is told to count
+// the messages of its new folders, once; each store of the account it is
+// in is named whole, its own list kept.  A store of both accounts stays.
+// Within an account, and on the key, nothing of another account comes
+// back.
+TEST_P(Mailboxes, AChangeOfAccountTakesTheFoldersOfTheAccountLeftOut)
+{
+	const fs::path archive = t.path() / "Archive";
+	const fs::path work = t.path() / "Work";
+	build(store(), {dir("inbox/cur"), dir("lists/cur")});
+	build(archive, {dir("2025/cur")});
+	build(work, {dir("INBOX/cur"), dir("proj/cur")});
+	const std::vector<std::string> personal = {"inbox", "lists"};
+	const std::vector<std::string> workfolders = {"INBOX", "proj"};
+	const std::vector<std::string> count = {"push", "<check-stats>"};
+	StandIn client = standin();
+	auto env = loginenv();
+	env["my_mailfolders_rc"] = "~/.config/mailfolders/mailfolders.rc";
+	ASSERT_EQ(tell(client, env, {store().string()}).named("mailboxes").size(), 2u);
+	Told first = tell(client, env, {archive.string()});
+	EXPECT_EQ(first.named("mailboxes"), boxesin(archive, {"2025"})) << first.list();
+	EXPECT_FALSE(first.has("push")) << first.list();
+	const fs::path mine = states() / env["my_mailfolders"];
+
+	env["my_mailfolders_rc"] = "~/.config/mailfolders/work.rc";
+	Told toward = tell(client, env, {work.string()});
+	EXPECT_EQ(sorted(toward.named("unmailboxes")),
+	    sorted({(store() / "inbox").string(), (store() / "lists").string(), (archive / "2025").string()}))
+	    << toward.list();
+	EXPECT_EQ(sorted(toward.named("mailboxes")), sorted(boxesin(work, workfolders))) << toward.list();
+	ASSERT_FALSE(toward.commands.empty());
+	EXPECT_EQ(toward.commands.back(), count) << toward.list();
+	EXPECT_EQ(toward.count("push"), 1u) << toward.list();
+	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
+	EXPECT_EQ(slurp(mine / "store.0").rfind(work.string() + "\n", 0), 0u);
+	EXPECT_EQ(slurp(mine / "account"), "~/.config/mailfolders/work.rc");
+
+	Told idle = tell(client, env, {work.string()});
+	EXPECT_TRUE(idle.commands.empty()) << idle.list();
+	env["MAILFOLDERS_ALL"] = "yes";
+	Told key = tell(client, env, {work.string()});
+	env["MAILFOLDERS_ALL"] = "";
+	EXPECT_FALSE(key.has("unmailboxes")) << key.list();
+	EXPECT_FALSE(key.has("push")) << key.list();
+	EXPECT_EQ(sorted(key.named("mailboxes")), sorted(boxesin(work, workfolders))) << key.list();
+
+	env["my_mailfolders_rc"] = "~/.config/mailfolders/mailfolders.rc";
+	Told back = tell(client, env, {store().string()});
+	EXPECT_EQ(sorted(back.named("unmailboxes")), sorted(boxesin(work, workfolders))) << back.list();
+	EXPECT_EQ(sorted(back.named("mailboxes")), sorted(boxes(personal))) << back.list();
+	EXPECT_EQ(back.count("push"), 1u) << back.list();
+	Told second = tell(client, env, {archive.string()});
+	EXPECT_FALSE(second.has("unmailboxes")) << second.list();
+	EXPECT_EQ(second.named("mailboxes"), boxesin(archive, {"2025"})) << second.list();
+	EXPECT_FALSE(second.has("push")) << second.list();
+	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0", "store.1"}));
+
+	// An account of ~/Mail alone: ~/Mail's folders stay, and nothing of
+	// it is named again.
+	env["my_mailfolders_rc"] = "~/.config/mailfolders/mail-only.rc";
+	Told shared = tell(client, env, {store().string()});
+	EXPECT_EQ(shared.named("unmailboxes"), boxesin(archive, {"2025"})) << shared.list();
+	EXPECT_FALSE(shared.has("mailboxes")) << shared.list();
+	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
+	EXPECT_EQ(slurp(mine / "store.0").rfind(store().string() + "\n", 0), 0u);
+}
+
 // A client started from within another inherits its environment, but not
 // its my_ variables: it starts as a client of its own, stopping on a
 // failure at start, and the other's list is left as it was.
@@ -1221,6 +1301,57 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 
 		Told after = tell(client, env);
 		EXPECT_EQ(after.commands, changed) << after.list();
+	}
+}
+
+// A change of account whose record cannot be written (the first write of
+// the run), or whose commands the client does not take: the client keeps
+// the account it was in, and so do its lists and its record, and the next
+// run makes the change whole.
+TEST_P(Mailboxes, AFailedChangeOfAccountChangesNothing)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
+	std::string why = whynostrace();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const fs::path work = t.path() / "Work";
+	build(store(), {dir("inbox/cur")});
+	build(work, {dir("proj/cur")});
+	const std::string keep = "mailfolders-mailboxes: cannot keep the list of " + work.string() + ": ";
+	const std::vector<Fault> faults = {
+		{"the record's write, ENOSPC", "write:error=ENOSPC:when=1", keep + reason(ENOSPC), 0},
+		{"the commands' write, EIO", "write:error=EIO:when=3", "", 1},
+	};
+	for (const auto &f : faults) {
+		SCOPED_TRACE(f.label);
+		StandIn client = standin();
+		auto env = loginenv();
+		env["my_mailfolders_rc"] = "personal";
+		ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
+		const fs::path mine = states() / env["my_mailfolders"];
+		const std::string list = slurp(mine / "store.0");
+		const std::string account = slurp(mine / "account");
+
+		env["my_mailfolders_rc"] = "work";
+		auto traced = env;
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		traced["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+		Told faulty = tell(client, traced, {work.string()},
+		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + f.inject});
+		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
+		if (!f.reason.empty())
+			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
+			    << faulty.list();
+		else
+			EXPECT_TRUE(faulty.raw.out.empty()) << faulty.list();
+		EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
+		EXPECT_EQ(slurp(mine / "store.0"), list) << "the list changed";
+		EXPECT_EQ(slurp(mine / "account"), account) << "the account changed";
+
+		Told after = tell(client, env, {work.string()});
+		EXPECT_EQ(after.named("unmailboxes"), boxes({"inbox"})) << after.list();
+		EXPECT_EQ(after.named("mailboxes"), boxesin(work, {"proj"})) << after.list();
 	}
 }
 
