@@ -993,6 +993,95 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
+// The README's lines for a store whose path holds a space, ~/My Mail: its
+// "folder" quoted for the client, and the line of mailfolders.rc quoted for
+// the shell.  The client starts in the store's inbox, "spoolfile" +inbox
+// read against that "folder", and lists its folders by their names there.
+TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
+	const std::string folderline = "`set folder = \"~/My Mail\"`";
+	const std::string sourceline = "`source 'mailfolders-mailboxes ~/\"My Mail\" |'`";
+	ASSERT_NE(readme.find(folderline), std::string::npos) << "README.md does not show " << folderline;
+	ASSERT_NE(readme.find(sourceline), std::string::npos) << "README.md does not show " << sourceline;
+
+	TempDir t;
+	const Folders folders = {{1, "inbox"}, {2, "Sent Items"}};
+	build(homeof(t) / "My Mail", storetree(folders));
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "",
+	    folderline.substr(folderline.find('"'), folderline.size() - 1 - folderline.find('"')));
+	const fs::path rc = homeof(t) / ".config" / "mailfolders" / "mailfolders.rc";
+	std::string text = slurp(rc);
+	const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
+	size_t at = text.find(line);
+	ASSERT_NE(at, std::string::npos) << text;
+	std::ofstream(rc) << text.replace(at, line.size(), sourceline.substr(1, sourceline.size() - 2));
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	expectlisted(server, folders);
+	Result shot = server.tmux({"capture-pane", "-p", "-J"});
+	EXPECT_NE(shot.out.find(": =inbox ["), std::string::npos) << "not in the inbox:\n" << shot.out;
+}
+
+// The names in the README's list of a client's sort order, in the first
+// parentheses after intro: each in backquotes.
+std::vector<std::string> readmeorder(const std::string &intro)
+{
+	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
+	std::vector<std::string> names;
+	size_t at = readme.find(intro);
+	if (at == std::string::npos)
+		return names;
+	at = readme.find('(', at);
+	const size_t end = readme.find(')', at);
+	for (at = readme.find('`', at); at < end; at = readme.find('`', at)) {
+		size_t close = readme.find('`', at + 1);
+		names.push_back(readme.substr(at + 1, close - at - 1));
+		at = close + 1;
+	}
+	return names;
+}
+
+// The sidebar of the example's sidebar.rc is sorted as the README says
+// each client sorts it by path.
+TEST_P(Accounts, SortTheSidebarAsTheReadmeSays)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const bool mutt = GetParam() == std::string("mutt");
+	const std::vector<std::string> order = readmeorder(mutt ? "mutt without regard to case"
+	    : "neomutt with your `spoolfile` first");
+	ASSERT_EQ(order.size(), 4u) << "README.md gives no order of four folders for " << GetParam();
+
+	TempDir t;
+	Folders folders;
+	for (size_t i = 0; i < order.size(); i++)
+		folders[static_cast<int>(i) + 1] = order[order.size() - 1 - i];
+	build(storeof(t), storetree(folders));
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example,
+	    "source " + (homeof(t) / ".config" / "mailfolders" / "sidebar.rc").string() +
+		"\nset sidebar_width=70\nset sidebar_format=\"%S" + mark + "%B" + mark + "\"\n");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	auto [screen, failure] = awaitscreen(server, false,
+	    [&](const std::string &s) { return unlisted(sidebar(s), folders).empty(); });
+	ASSERT_EQ(failure, "") << screen;
+	std::vector<std::string> shown;
+	std::istringstream lines(screen);
+	for (std::string l; std::getline(lines, l);) {
+		size_t first = l.find(mark);
+		if (first == std::string::npos)
+			continue;
+		size_t second = l.find(mark, first + mark.size());
+		shown.push_back(l.substr(first + mark.size(), second - first - mark.size()));
+	}
+	EXPECT_EQ(shown, order) << screen;
+}
+
 // The value of key in /etc/os-release, unquoted, or "".
 std::string osrelease(const std::string &key)
 {
