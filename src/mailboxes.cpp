@@ -1098,9 +1098,9 @@ quotedparent(const char *store, size_t len, struct buf *qstore)
 
 /*
  * Adds to made "unmailboxes" for each folder of every list of the client's
- * but store's, and, if there was any, has the client count the messages
- * of the folders it lists now, which it would leave uncounted until its
- * next pass.  Gives the number of lists.
+ * but store's, and notes in countagain whether there was any: the client
+ * is then told to count the messages of the folders it lists now, which it
+ * would leave uncounted until its next pass.  Gives the number of lists.
  */
 static int
 takeoutlists(const char *store, struct buf *made)
