@@ -203,6 +203,16 @@ private:
 fs::path homeof(const TempDir &t) { return t.path() / "home"; }
 fs::path storeof(const TempDir &t) { return homeof(t) / "Mail"; }
 
+// The fixture's mailfolders.rc with line in place of the line that names
+// ~/Mail, or "" if it has none.
+std::string withstoreline(const TempDir &t, const std::string &line)
+{
+	std::string text = slurp(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc");
+	const std::string mail = "source 'mailfolders-mailboxes ~/Mail |'";
+	size_t at = text.find(mail);
+	return at == std::string::npos ? "" : text.replace(at, mail.size(), line);
+}
+
 // How a config file hands the words to the client.
 enum class Line { Backtick, Example };
 
@@ -439,12 +449,9 @@ TEST_P(Refresh, RemovesAFolderWhateverFormNamesTheStore)
 		fs::create_directory_symlink("Mail", homeof(r.t) / "MailLink");
 		build(storeof(r.t), storetree({{1, "inbox"}, {2, "old"}}));
 		fs::path muttrc = writemuttrc(r.t, GetParam(), Line::Example);
-		std::string text = slurp(config / "mailfolders.rc");
-		const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
-		size_t at = text.find(line);
-		ASSERT_NE(at, std::string::npos) << text;
-		std::ofstream(config / "mailfolders.rc")
-		    << text.replace(at, line.size(), "source 'mailfolders-mailboxes " + std::string(form) + " |'");
+		std::string text = withstoreline(r.t, "source 'mailfolders-mailboxes " + std::string(form) + " |'");
+		ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
+		std::ofstream(config / "mailfolders.rc") << text;
 		r.server = std::make_unique<Tmux>(onpath("tmux"), r.t.path());
 		ASSERT_EQ(startclient(*r.server, onpath(GetParam()), r.t, muttrc).status, 0);
 		expectlisted(*r.server, {{1, "inbox"}, {2, "old"}});
@@ -812,12 +819,9 @@ TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 	if (!why.empty())
 		GTEST_SKIP() << why;
 	auto setline = [&](const TempDir &t) {
-		const fs::path rc = homeof(t) / ".config" / "mailfolders" / "mailfolders.rc";
-		std::string text = slurp(rc);
-		const std::string first = "source 'mailfolders-mailboxes ~/Mail |'";
-		size_t at = text.find(first);
-		ASSERT_NE(at, std::string::npos) << text;
-		std::ofstream(rc) << text.replace(at, first.size(), m.line);
+		std::string text = withstoreline(t, m.line);
+		ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
+		std::ofstream(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc") << text;
 	};
 
 	{
@@ -962,12 +966,9 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 		(homeof(r.t) / ".config" / "mailfolders" / "accounts.rc").string() + "\n" +
 		(idle ? "set timeout=1\n" : ""));
 	ASSERT_EQ(r.failure, "") << r.screen;
-	const fs::path rc = homeof(r.t) / ".config" / "mailfolders";
-	std::string text = slurp(rc / "mailfolders.rc");
-	const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
-	size_t at = text.find(line);
-	ASSERT_NE(at, std::string::npos) << text;
-	std::ofstream(rc / "work.rc") << text.replace(at, line.size(), "source 'mailfolders-mailboxes ~/Work |'");
+	std::string text = withstoreline(r.t, "source 'mailfolders-mailboxes ~/Work |'");
+	ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
+	std::ofstream(homeof(r.t) / ".config" / "mailfolders" / "work.rc") << text;
 
 	// Each step, then the rows awaited, then held: after a second, and
 	// after F5, the rows are still those of the account.
@@ -1013,12 +1014,9 @@ TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
 	build(homeof(t) / "My Mail", storetree(folders));
 	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "",
 	    folderline.substr(folderline.find('"'), folderline.size() - 1 - folderline.find('"')));
-	const fs::path rc = homeof(t) / ".config" / "mailfolders" / "mailfolders.rc";
-	std::string text = slurp(rc);
-	const std::string line = "source 'mailfolders-mailboxes ~/Mail |'";
-	size_t at = text.find(line);
-	ASSERT_NE(at, std::string::npos) << text;
-	std::ofstream(rc) << text.replace(at, line.size(), sourceline.substr(1, sourceline.size() - 2));
+	std::string text = withstoreline(t, sourceline.substr(1, sourceline.size() - 2));
+	ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
+	std::ofstream(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc") << text;
 	Tmux server(onpath("tmux"), t.path());
 	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
 	expectlisted(server, folders);

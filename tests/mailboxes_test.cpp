@@ -363,6 +363,19 @@ protected:
 	{
 		return tell(c, env, {store().string()});
 	}
+	// Runs the program on dir as tell does, under strace, which fails
+	// the system call inject names (strace's -e inject=...).
+	Told tellfaulty(const StandIn &c, std::map<std::string, std::string> &env,
+	    const fs::path &dir, const std::string &inject) const
+	{
+		// LeakSanitizer, in the sanitizers' build, cannot run under ptrace.
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+		Told told = tell(c, env, {dir.string()},
+		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + inject});
+		env.erase("ASAN_OPTIONS");
+		return told;
+	}
 
 	// The mailbox of each folder named, by its full path.
 	std::vector<std::string> boxes(const std::vector<std::string> &names) const
@@ -1280,14 +1293,7 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		build(store(), {dir("fresh/cur")});
 		fs::remove_all(t.path() / "removed");
 
-		// LeakSanitizer, in the sanitizers' build, cannot run under ptrace.
-		auto traced = env;
-		const char *asan = std::getenv("ASAN_OPTIONS");
-		traced["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-		Told faulty = tell(client, traced, {store().string()},
-		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + f.inject});
-		traced.erase("ASAN_OPTIONS");
-		env = traced;
+		Told faulty = tellfaulty(client, env, store(), f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		if (!f.reason.empty())
 			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
@@ -1334,11 +1340,7 @@ TEST_P(Mailboxes, AFailedChangeOfAccountChangesNothing)
 		const std::string account = slurp(mine / "account");
 
 		env["my_mailfolders_rc"] = "work";
-		auto traced = env;
-		const char *asan = std::getenv("ASAN_OPTIONS");
-		traced["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-		Told faulty = tell(client, traced, {work.string()},
-		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + f.inject});
+		Told faulty = tellfaulty(client, env, work, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		if (!f.reason.empty())
 			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
