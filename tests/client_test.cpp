@@ -986,8 +986,9 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 		std::this_thread::sleep_for(std::chrono::seconds(idle ? 3 : 1));
 		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
 		ASSERT_EQ(synced(*r.server, "held"), "");
-		Result shot = r.server->tmux({"capture-pane", "-p", "-J"});
-		EXPECT_EQ(unlisted(sidebar(shot.out), folders), "") << shot.out;
+		// Awaited, not a single shot: a client may be between the
+		// clearing of its screen and the drawing of it again.
+		expectlisted(*r.server, folders);
 	}
 }
 
@@ -1019,9 +1020,14 @@ TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
 	std::ofstream(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc") << text;
 	Tmux server(onpath("tmux"), t.path());
 	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
-	expectlisted(server, folders);
-	Result shot = server.tmux({"capture-pane", "-p", "-J"});
-	EXPECT_NE(shot.out.find(": =inbox ["), std::string::npos) << "not in the inbox:\n" << shot.out;
+	// neomutt may clear its screen and draw it again soon after it starts:
+	// the sidebar and the status line are awaited on one screen.
+	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+		return unlisted(sidebar(s), folders).empty() && s.find(": =inbox [") != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+	EXPECT_EQ(unlisted(sidebar(screen), folders), "") << screen;
+	EXPECT_NE(screen.find(": =inbox ["), std::string::npos) << "not in the inbox:\n" << screen;
 }
 
 // The names in the README's list of a client's sort order, in the first
