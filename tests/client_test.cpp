@@ -995,11 +995,19 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
-// The README's lines for a store whose path holds a space, ~/My Mail: its
-// "folder" quoted for the client, and the line of mailfolders.rc quoted for
-// the shell.  The client starts in the store's inbox, "spoolfile" +inbox
-// read against that "folder", and lists its folders by their names there.
-TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
+// The README's lines for stores whose paths hold a space: ~/My Mail, its
+// "folder" quoted for the client and its line of mailfolders.rc quoted for
+// the shell, and ~/Work Mail, a second account, quoted the same way in
+// work.rc and in accounts.rc's macro and hooks.  The client starts in the
+// inbox, "spoolfile" +inbox read against that "folder", and lists the
+// folders by their names there; F3 takes it to the work account, and
+// opening the personal inbox again (the folder before, "-") runs the hook
+// for every folder outside ~/Work Mail, which takes it back.  The client
+// counts every minute, as by default: neomutt 20250510, made to count on
+// every check (mail_check and mail_check_stats_interval 0, as the other
+// tests have it), showed the work INBOX's 3 messages as 9 after F3, with
+// or without the <check-stats> of the switch.
+TEST_P(Accounts, TakeStoresWhosePathsHoldASpaceAsTheReadmeShows)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
@@ -1009,25 +1017,70 @@ TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
 	const std::string sourceline = "`source 'mailfolders-mailboxes ~/\"My Mail\" |'`";
 	ASSERT_NE(readme.find(folderline), std::string::npos) << "README.md does not show " << folderline;
 	ASSERT_NE(readme.find(sourceline), std::string::npos) << "README.md does not show " << sourceline;
+	const std::string myfolder = folderline.substr(1, folderline.size() - 2);
+	// accounts.rc's settings of "folder" and its hooks' patterns, and the
+	// README's lines for them with a space in the path.
+	const std::vector<std::pair<std::string, std::string>> quoted = {
+		{"set folder = ~/Mail ", myfolder + " "},
+		{"set folder = ~/Work ", "set folder = \"~/Work Mail\" "},
+		{"folder-hook !~/Work/ ", "folder-hook !\"~/Work Mail/\" "},
+		{"folder-hook ~/Work/ ", "folder-hook \"~/Work Mail/\" "},
+	};
+	for (size_t i = 1; i < quoted.size(); i++) {
+		const std::string line = quoted[i].second.substr(0, quoted[i].second.size() - 1);
+		ASSERT_NE(readme.find("\n       " + line), std::string::npos) << "README.md does not show " << line;
+	}
 
 	TempDir t;
-	const Folders folders = {{1, "inbox"}, {2, "Sent Items"}};
-	build(homeof(t) / "My Mail", storetree(folders));
-	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "",
-	    folderline.substr(folderline.find('"'), folderline.size() - 1 - folderline.find('"')));
-	std::string text = withstoreline(t, sourceline.substr(1, sourceline.size() - 2));
+	const Folders personal = {{1, "inbox"}, {2, "Sent Items"}};
+	const Folders work = {{3, "INBOX"}, {4, "proj"}};
+	build(homeof(t) / "My Mail", storetree(personal));
+	build(homeof(t) / "Work Mail", storetree(work));
+	const fs::path config = homeof(t) / ".config" / "mailfolders";
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example,
+	    "set mail_check_stats_interval=60\nsource " + (config / "accounts.rc").string() + "\n",
+	    myfolder.substr(myfolder.find('"')));
+	std::string rc = sourceline.substr(1, sourceline.size() - 2);
+	const std::string text = withstoreline(t, rc);
 	ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
-	std::ofstream(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc") << text;
+	std::ofstream(config / "work.rc") << withstoreline(t, rc.replace(rc.find("My Mail"), 7, "Work Mail"));
+	std::ofstream(config / "mailfolders.rc") << text;
+	std::string accounts = slurp(config / "accounts.rc");
+	for (const auto &[example, line] : quoted) {
+		size_t at = accounts.find(example);
+		ASSERT_NE(at, std::string::npos) << "accounts.rc has no " << example;
+		for (; at != std::string::npos; at = accounts.find(example, at + line.size()))
+			accounts.replace(at, example.size(), line);
+	}
+	std::ofstream(config / "accounts.rc") << accounts;
+
 	Tmux server(onpath("tmux"), t.path());
 	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
-	// neomutt may clear its screen and draw it again soon after it starts:
-	// the sidebar and the status line are awaited on one screen.
-	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
-		return unlisted(sidebar(s), folders).empty() && s.find(": =inbox [") != std::string::npos;
-	});
-	EXPECT_EQ(failure, "") << screen;
-	EXPECT_EQ(unlisted(sidebar(screen), folders), "") << screen;
-	EXPECT_NE(screen.find(": =inbox ["), std::string::npos) << "not in the inbox:\n" << screen;
+	// Each step, then its folders and the mailbox opened, on one screen:
+	// neomutt may clear its screen and draw it again soon after it starts.
+	struct Step {
+		std::vector<std::string> keys;
+		Folders folders;
+		std::string status;
+	};
+	const std::vector<Step> steps = {
+		{{}, personal, ": =inbox ["},
+		{{"F3"}, work, ": =INBOX ["},
+		{{"c", "C-u", "-", "Enter"}, personal, ": =inbox ["},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.keys.empty() ? "start" : step.keys.front());
+		for (const auto &key : step.keys)
+			ASSERT_EQ(server.tmux({"send-keys", key}).status, 0);
+		auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+			return unlisted(sidebar(s), step.folders).empty() &&
+			    s.find(step.status) != std::string::npos;
+		});
+		EXPECT_EQ(failure, "") << screen;
+		EXPECT_EQ(unlisted(sidebar(screen), step.folders), "") << screen;
+		EXPECT_NE(screen.find(step.status), std::string::npos)
+		    << "not in " << step.status << ":\n" << screen;
+	}
 }
 
 // The names in the README's list of a client's sort order, in the first
