@@ -81,13 +81,13 @@ def tools():
     alternate = os.path.join(WORK, "alternate")
     sh(["c++", "-O2", "-o", alternate, os.path.join(HERE, "alternate.cpp")])
     # mailfolders-mailboxes as installed, beside the tool it runs; its
-    # lists go to a runtime directory of the run's own.
+    # lists go to a state directory of the run's own.
     release(TOP, build, "mailfolders-mailboxes")
     helper = os.path.join(WORK, "bin", "mailfolders-mailboxes")
     os.makedirs(os.path.dirname(helper))
     shutil.copy(os.path.join(build, "mailfolders-mailboxes"), helper)
     os.symlink(tool, os.path.join(WORK, "bin", "mailfolders"))
-    os.makedirs(os.path.join(WORK, "run"), mode=0o700)
+    os.makedirs(os.path.join(WORK, "state"), mode=0o700)
     return {"mailfolders": tool, "static": static, "alternate": alternate, "helper": helper,
             "baseline": revision(baseline, "baseline", *HARDENING), "baseline_rev": baseline,
             "previous": revision(previous, "previous"), "previous_rev": previous,
@@ -189,8 +189,8 @@ def agree(tool, root):
 
 def helperenv(token=""):
     """The environment mailfolders-mailboxes runs with: its lists in the
-    run's own runtime directory, the token of a client (none: a new one)."""
-    return dict(os.environ, XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT=token)
+    run's own state directory, the token of a client (none: a new one)."""
+    return dict(os.environ, XDG_STATE_HOME=os.path.join(WORK, "state"), MAILFOLDERS_TOKEN=token)
 
 
 def newclient(t, root):
@@ -398,26 +398,22 @@ def clientblocked(t, root, rounds, wholerounds):
     """How long neomutt is kept from the user by a refresh of root: the
     seconds from a key to the screen showing an echo typed after it, for
     the refresh when idle, which finds nothing changed (F7: the source of
-    mailfolders.rc that the timeout-hook makes), and for F5, which names
+    mailboxes.rc that the timeout-hook makes), and for F5, which names
     every folder again, as every refresh did up to 2.7.0; beside the echo
     alone; and its start."""
     home = os.path.join(WORK, "home")
     shutil.rmtree(home, ignore_errors=True)
     config = os.path.join(home, ".config", "mailfolders")
     os.makedirs(config)
-    for name in ("muttrc", "neomuttrc", "mailfolders.rc"):
+    for name in ("muttrc", "neomuttrc", "mailboxes.rc"):
         shutil.copy(os.path.join(TOP, "examples", name), config)
-    rc = os.path.join(config, "mailfolders.rc")
-    with open(rc) as f:
-        text = f.read().replace("~/Mail", root)
-    with open(rc, "w") as f:
-        f.write(text)
     with open(os.path.join(home, "neomuttrc"), "w") as f:
         f.write(f"set folder={root}\nset mbox_type=Maildir\nset mail_check_stats=no\n"
+                f"set my_mailfolders_stores = {root}\n"
                 f"source {config}/neomuttrc\nset timeout=3600\nset my_done = \"shown\"\n"
-                f'macro index <f7> "<enter-command>source {config}/mailfolders.rc<enter>"\n')
+                f'macro index <f7> "<enter-command>source {config}/mailboxes.rc<enter>"\n')
     env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
-               XDG_RUNTIME_DIR=os.path.join(WORK, "run"), MAILFOLDERS_CLIENT="",
+               XDG_STATE_HOME=os.path.join(WORK, "state"),
                PATH=os.path.dirname(t["helper"]) + ":" + os.environ["PATH"])
     # A server of its own for each store: one killed lingers a moment.
     server = "bench-" + os.path.basename(os.path.dirname(root))

@@ -265,7 +265,7 @@ How long neomutt is kept from the user by a refresh: from a key to the screen sh
 `echo` typed after it, median of {len(next(iter(c.values()))['changes'])} rounds (the screen read every
 5 ms; each mark is typed so that the terminal's echo of it cannot pass for neomutt's). "Any
 command" is the `echo` alone, with no refresh before it: what neomutt takes for every command
-with so many mailboxes, its own work. "When idle" sources `mailfolders.rc` as the `timeout-hook`
+with so many mailboxes, its own work. "When idle" sources `mailboxes.rc` as the `timeout-hook`
 does, with nothing changed; "F5" is the key of the example configuration, which names every
 folder again, as every refresh did up to version 2.7.0; "start" is from the client's start to
 its first `echo`:

@@ -55,8 +55,7 @@ function(mailfolders_static source build triplet version output)
     "${source}/man/mailfolders.1" "${source}/man/mailfolders-mailboxes.1" "${source}/LICENSE"
     "${source}/README.md" "${source}/NEWS.md" DESTINATION "${stage}/${name}")
   file(COPY "${source}/examples/muttrc" "${source}/examples/neomuttrc"
-    "${source}/examples/mailfolders.rc" "${source}/examples/sidebar.rc"
-    "${source}/examples/accounts.rc"
+    "${source}/examples/mailboxes.rc" "${source}/examples/sidebar.rc"
     DESTINATION "${stage}/${name}/examples")
   execute_process(
     COMMAND tar --format=gnu --sort=name --mtime=@${epoch} --owner=0 --group=0

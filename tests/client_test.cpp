@@ -2,7 +2,7 @@
 // End to end, in the mail clients the words are made for: mutt and neomutt
 // run in a tmux session of their own and read the words through the plain
 // "mailboxes `mailfolders STORE`" line and through the example
-// configuration in examples/ (muttrc, neomuttrc, mailfolders.rc), as a user
+// configuration in examples/ (muttrc, neomuttrc, mailboxes.rc), as a user
 // installs it in ~/.config/mailfolders/ for the store ~/Mail.  Through
 // either, their sidebar must list every folder of a store of hostile names
 // exactly once, under its true name, while nothing hidden in a name is run.
@@ -10,7 +10,8 @@
 // the client before its screen starts, showing the tool's message and
 // waiting for a key; F5 must replace the list with the store's folders as
 // they are now, or keep the list whole and report an error when the tool
-// fails; and neomutt must do the same by itself when idle.
+// fails; neomutt must do the same by itself when idle; and the README's
+// lines for several stores and accounts must do what it says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,15 +180,12 @@ public:
 		// The example configuration runs "mailfolders-mailboxes" and
 		// "mailfolders" from the PATH: the fixture's own bin (where a
 		// test may put a stand-in), then the programs under test come
-		// first there.  The lists of mailfolders-mailboxes
-		// go to the fixture's own runtime directory.
+		// first there.  The lists of mailfolders-mailboxes go to the
+		// fixture's home.
 		const char *path = getenv("PATH");
-		fs::create_directories(dir_ / "run");
-		fs::permissions(dir_ / "run", fs::perms::owner_all);
 		inv.env = {{"TMUX_TMPDIR", dir_.string()}, {"TMUX", ""},
 			   {"HOME", (dir_ / "home").string()}, {"LC_ALL", "C.UTF-8"},
-			   {"TERM", "xterm"}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-			   {"MAILFOLDERS_CLIENT", ""},
+			   {"TERM", "xterm"}, {"XDG_STATE_HOME", ""},
 			   {"PATH", (dir_ / "bin").string() + ":" + (dir_ / "tools").string() + ":" +
 				(path != nullptr ? path : "/usr/bin:/bin")}};
 		return run(inv);
@@ -203,25 +201,17 @@ private:
 fs::path homeof(const TempDir &t) { return t.path() / "home"; }
 fs::path storeof(const TempDir &t) { return homeof(t) / "Mail"; }
 
-// The fixture's mailfolders.rc with line in place of the line that names
-// ~/Mail, or "" if it has none.
-std::string withstoreline(const TempDir &t, const std::string &line)
-{
-	std::string text = slurp(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc");
-	const std::string mail = "source 'mailfolders-mailboxes ~/Mail |'";
-	size_t at = text.find(mail);
-	return at == std::string::npos ? "" : text.replace(at, mail.size(), line);
-}
-
 // How a config file hands the words to the client.
 enum class Line { Backtick, Example };
 
 // The config file of a test: the mailboxes through the plain backtick line
 // or through the example configuration (neomutt's, with its refresh when
-// idle, for neomutt), then a sidebar row for each mailbox that shows its
-// message count and its name, then the test's own lines.
+// idle, for neomutt) of the stores given (my_mailfolders_stores, unset
+// where ""), then a sidebar row for each mailbox that shows its message
+// count and its name, then the test's own lines.
 fs::path writemuttrc(const TempDir &t, const std::string &client, Line form,
-    const std::string &extra = "", const std::string &folder = "")
+    const std::string &extra = "", const std::string &folder = "",
+    const std::string &stores = "~/Mail")
 {
 	fs::path config = homeof(t) / ".config" / "mailfolders";
 	fs::create_directories(config);
@@ -229,8 +219,11 @@ fs::path writemuttrc(const TempDir &t, const std::string &client, Line form,
 	if (form == Line::Example) {
 		for (const char *name : examplefiles)
 			fs::copy_file(fs::path(MAILFOLDERS_EXAMPLES) / name, config / name);
-		// The user's own "folder", as the README says to set it.
+		// The user's own "folder" and stores, as the README says to
+		// set them.
 		rc << "set folder=" << (folder.empty() ? storeof(t).string() : folder) << "\n";
+		if (!stores.empty())
+			rc << "set my_mailfolders_stores = " << stores << "\n";
 		rc << "source " << (config / (client == "neomutt" ? "neomuttrc" : "muttrc")).string()
 		   << "\n";
 	} else {
@@ -432,10 +425,10 @@ TEST_P(Refresh, ReplacesTheListOnTheKey)
 	expectlisted(*r.server, {{1, "inbox"}, {3, "Archive.2026"}});
 }
 
-// Whatever form names the store in mailfolders.rc, a doubled "/", "..", a
-// link to it or a path relative to where the client started, a folder
-// removed goes on F5: the folders are named by the store's real path, as
-// the clients compare them.
+// Whatever form names the store in my_mailfolders_stores, a doubled "/",
+// "..", a link to it or a path relative to where the client started, a
+// folder removed goes on F5: the folders are named by the store's real
+// path, as the clients compare them.
 TEST_P(Refresh, RemovesAFolderWhateverFormNamesTheStore)
 {
 	std::string why = whynoclient(GetParam());
@@ -444,14 +437,10 @@ TEST_P(Refresh, RemovesAFolderWhateverFormNamesTheStore)
 	for (const char *form : {"~//Mail", "~/Mail/../Mail", "~/MailLink", "home/Mail"}) {
 		SCOPED_TRACE(form);
 		Running r;
-		fs::path config = homeof(r.t) / ".config" / "mailfolders";
 		fs::create_directories(homeof(r.t));
 		fs::create_directory_symlink("Mail", homeof(r.t) / "MailLink");
 		build(storeof(r.t), storetree({{1, "inbox"}, {2, "old"}}));
-		fs::path muttrc = writemuttrc(r.t, GetParam(), Line::Example);
-		std::string text = withstoreline(r.t, "source 'mailfolders-mailboxes " + std::string(form) + " |'");
-		ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
-		std::ofstream(config / "mailfolders.rc") << text;
+		fs::path muttrc = writemuttrc(r.t, GetParam(), Line::Example, "", "", form);
 		r.server = std::make_unique<Tmux>(onpath("tmux"), r.t.path());
 		ASSERT_EQ(startclient(*r.server, onpath(GetParam()), r.t, muttrc).status, 0);
 		expectlisted(*r.server, {{1, "inbox"}, {2, "old"}});
@@ -491,12 +480,16 @@ TEST_P(Refresh, KeepsTheWholeListAndShowsTheReasonWhenTheToolFails)
 	startwith(r, GetParam(), before);
 	ASSERT_EQ(r.failure, "") << r.screen;
 	const std::string hostile = "x;set sidebar_width=5 \"'`touch PWNED`$HOME";
-	change(r.t, {}, {{3, "a"}});
-	// A chain of directories just short of the limit, then the folder
-	// whose path passes it.
-	const std::string deep = "deep/" + chain("a", static_cast<int>(
-	    (1023 - storeof(r.t).string().size() - 6) / 2) - 1);
-	build(storeof(r.t), {dir(deep + "/" + hostile + "/cur")});
+	// A new folder, and a chain of directories just short of the limit,
+	// then the folder whose path passes it: made aside and renamed in, so
+	// that neomutt's refresh when idle finds the store failing or as it
+	// was, never with the new folder alone.
+	const fs::path aside = r.t.path() / "aside";
+	const std::string deep = "added/deep/" + chain("a", static_cast<int>(
+	    (1023 - storeof(r.t).string().size() - 12) / 2) - 1);
+	build(aside, storetree({{3, "added/a"}}));
+	build(aside, {dir(deep + "/" + hostile + "/cur")});
+	fs::rename(aside / "added", storeof(r.t) / "added");
 	Result direct = mailfolders(storeof(r.t).string());
 	ASSERT_EQ(direct.status, 1);
 	const std::string end = "\"'`touch PWNED`$HOME): " + reason(ENAMETOOLONG);
@@ -797,38 +790,32 @@ TEST_P(Refresh, AtSizeTenThousandFoldersKeepTheClientWorking)
 struct Mistake {
 	std::string label;
 	const char *client;
-	bool scriptonpath;  // mailfolders-mailboxes on the client's PATH
-	std::string line;   // the first line of mailfolders.rc
+	bool scriptonpath;    // mailfolders-mailboxes on the client's PATH
+	std::string stores;   // my_mailfolders_stores, as the user sets it
 	std::string atstart;  // on the terminal, as the client stops
 	std::string error;    // the client's own error, naming the command
-	std::string later;    // on the message line, on a refresh
+	std::string later;    // what the message line begins with on a refresh
 };
 
 void PrintTo(const Mistake &m, std::ostream *os) { *os << m.label; }
 
 class Setup : public ::testing::TestWithParam<Mistake> {};
 
-// A mistake in the setup: the script not on the PATH, or a store's path
-// with a space not quoted.  At start the client stops before its screen,
-// below the reason; on a refresh (the script gone meanwhile, the line
-// changed meanwhile) its message line shows it and the list stays.
+// A mistake in the setup: the program not on the PATH, or a store's path
+// mistyped.  At start the client stops before its screen, below the
+// reason; on a refresh (the program gone meanwhile, the stores set anew
+// meanwhile) its message line shows it and the list stays.
 TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 {
 	const Mistake &m = GetParam();
 	std::string why = whynoclient(m.client);
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	auto setline = [&](const TempDir &t) {
-		std::string text = withstoreline(t, m.line);
-		ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
-		std::ofstream(homeof(t) / ".config" / "mailfolders" / "mailfolders.rc") << text;
-	};
 
 	{
 		TempDir t;
 		build(storeof(t), storetree({{1, "inbox"}}));
-		fs::path muttrc = writemuttrc(t, m.client, Line::Example);
-		setline(t);
+		fs::path muttrc = writemuttrc(t, m.client, Line::Example, "", "", m.stores);
 		Tmux server(onpath("tmux"), t.path(), m.scriptonpath);
 		ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
 		auto [screen, failure] = awaitscreen(server, true, [](const std::string &s) {
@@ -847,10 +834,12 @@ TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 	Tmux server(onpath("tmux"), t.path(), false);
 	ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
 	expectlisted(server, {{1, "inbox"}});
-	if (m.scriptonpath)
-		setline(t);
-	else
+	if (m.scriptonpath) {
+		ASSERT_EQ(server.tmux({"send-keys", ":set my_mailfolders_stores = " + m.stores, "Enter"})
+			      .status, 0);
+	} else {
 		fs::remove(t.path() / "bin" / "mailfolders-mailboxes");
+	}
 	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
 	EXPECT_EQ(awaitline(server, m.later), "");
 	auto [screen, failure] = awaitscreen(server, true, [](const std::string &) { return true; });
@@ -861,30 +850,32 @@ INSTANTIATE_TEST_SUITE_P(Clients, Setup, ::testing::ValuesIn([] {
 	std::vector<Mistake> cases;
 	for (const char *client : {"mutt", "neomutt"}) {
 		std::string name = client == std::string("mutt") ? "Mutt" : "Neomutt";
-		cases.push_back({name + "ScriptNotFound", client, false,
-		    "source 'mailfolders-mailboxes ~/Mail |'", "mailfolders-mailboxes: not found",
-		    "mailfolders-mailboxes-not-found", "mailfolders-mailboxes-not-found"});
-		cases.push_back({name + "SpaceNotQuoted", client, true,
-		    "source 'mailfolders-mailboxes ~/My Mail |'", "usage: mailfolders-mailboxes dir",
-		    "mailfolders-failed", "usage: mailfolders-mailboxes dir"});
+		cases.push_back({name + "ScriptNotFound", client, false, "~/Mail",
+		    "mailfolders-mailboxes: not found", "mailfolders-mailboxes-not-found",
+		    "mailfolders-mailboxes-not-found"});
+		cases.push_back({name + "StoreMistyped", client, true, "~/Mial",
+		    "/home/Mial): No such file or directory", "mailfolders-failed",
+		    "mailfolders: opendir("});
 	}
 	return cases;
 }()), ByLabel());
 
-// The README's lines for several accounts, in mailfolders.rc: a source
-// line for each store, ~/Work and ~/Mail.
-std::vector<std::string> accountlines()
+// The README's text, and the lines of its code block that begins with the
+// line first, without their indent; none if it has no such block.
+std::string readme() { return slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md"); }
+
+std::vector<std::string> readmeblock(const std::string &first)
 {
-	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
-	size_t at = readme.find("\n    source 'mailfolders-mailboxes ~/Work ");
-	if (at == std::string::npos)
-		return {};
-	size_t second = readme.find('\n', at + 1);
-	size_t end = readme.find('\n', second + 1);
-	const std::string mail = readme.substr(second + 5, end - second - 5);
-	if (mail.compare(0, 36, "source 'mailfolders-mailboxes ~/Mail") != 0)
-		return {};
-	return {readme.substr(at + 5, second - at - 5), mail};
+	std::vector<std::string> lines;
+	std::istringstream text(readme());
+	for (std::string line; std::getline(text, line);) {
+		if (lines.empty() && line != "    " + first)
+			continue;
+		if (line.compare(0, 4, "    ") != 0)
+			break;
+		lines.push_back(line.substr(4));
+	}
+	return lines;
 }
 
 // Every folder given has a row with its count that names it; "" if so.
@@ -905,183 +896,328 @@ std::string unnamed(const std::map<std::string, std::vector<std::string>> &rows,
 
 class Accounts : public ::testing::TestWithParam<const char *> {};
 
-// Two stores, ~/Work and ~/Mail, through the README's two lines, with
-// "folder" set to the home that holds both, as the README says: the client
-// lists the folders of both, each by its path in the home, and F5 takes a
-// folder gone from one store out and brings a new one of the other in,
-// each store keeping its own list.
+// Two stores in one list, as the README names them in
+// my_mailfolders_stores, with "folder" set to the home that holds both, as
+// it says: the client lists the folders of both, each by its path in the
+// home, and F5 takes a folder gone from one store out and brings a new one
+// of the other in.
 TEST_P(Accounts, ListsTheFoldersOfEveryStore)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::vector<std::string> lines = accountlines();
-	ASSERT_EQ(lines.size(), 2u) << "README.md shows no lines for several accounts";
+	ASSERT_NE(readme().find("(`~/Mail:~/Lists`)"), std::string::npos)
+	    << "README.md names no two stores in my_mailfolders_stores";
+	ASSERT_NE(readme().find("`set folder = ~`"), std::string::npos)
+	    << "README.md sets no folder for several stores";
 
-	Running r;
-	build(homeof(r.t) / "Work", storetree({{4, "proj"}, {5, "old"}}));
-	startwith(r, GetParam(), {{1, "inbox"}});
-	ASSERT_EQ(r.failure, "") << r.screen;
-	std::ofstream(homeof(r.t) / ".config" / "mailfolders" / "mailfolders.rc")
-	    << lines[0] << "\n" << lines[1] << "\n";
-	ASSERT_EQ(r.server->tmux({"send-keys", ":set folder=" + homeof(r.t).string(), "Enter"}).status, 0);
-	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	TempDir t;
+	build(storeof(t), storetree({{1, "inbox"}}));
+	build(homeof(t) / "Lists", storetree({{4, "dev"}, {5, "old"}}));
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "~", "~/Mail:~/Lists");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
 	auto awaited = [&](const Folders &folders) {
-		return awaitscreen(*r.server, false, [&](const std::string &s) {
+		return awaitscreen(server, false, [&](const std::string &s) {
 			return unnamed(sidebar(s), folders).empty();
 		});
 	};
-	const Folders both = {{1, "Mail/inbox"}, {4, "Work/proj"}, {5, "Work/old"}};
+	const Folders both = {{1, "Mail/inbox"}, {4, "Lists/dev"}, {5, "Lists/old"}};
 	auto [screen, failure] = awaited(both);
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), both) << screen;
 
-	fs::rename(homeof(r.t) / "Work" / "old", r.t.path() / "removed");
-	build(storeof(r.t), storetree({{2, "fresh"}}));
-	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
-	const Folders after = {{1, "Mail/inbox"}, {2, "Mail/fresh"}, {4, "Work/proj"}};
+	fs::rename(homeof(t) / "Lists" / "old", t.path() / "removed");
+	build(storeof(t), storetree({{2, "fresh"}}));
+	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	const Folders after = {{1, "Mail/inbox"}, {2, "Mail/fresh"}, {4, "Lists/dev"}};
 	std::tie(screen, failure) = awaited(after);
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), after) << screen;
 }
 
-// Two accounts as the example's accounts.rc keeps them, ~/Mail through
-// mailfolders.rc and ~/Work through work.rc, made from it as the README
-// says.  On F3 and F2, and on opening a folder of the other account, the
-// sidebar lists the folders of the account the client is in, each with its
-// count at once (the client counts only every minute here, as it would by
-// default), and no other row: not after F5, nor, in neomutt, after its
-// refreshes when idle.
+// The README's lines for three accounts, ~/Mail, ~/Work and ~/Club Mail,
+// run by the client: fixture for the tests of switching.  A stand-in for
+// mailfolders-mailboxes, first on the PATH, notes the stores of each run
+// in the file runs before it runs the program.
+struct ThreeAccounts {
+	TempDir t;
+	std::unique_ptr<Tmux> server;
+	const Folders personal = {{1, "inbox"}, {2, "lists"}};
+	const Folders work = {{3, "INBOX"}, {4, "proj"}};
+	const Folders club = {{5, "INBOX"}, {6, "news"}};
+	fs::path runs() const { return t.path() / "runs"; }
+};
+
+// Starts the client of accounts with the README's lines, in which each
+// text of edits is put in place of another; "" if it started.
+std::string startaccounts(ThreeAccounts &a, const char *client,
+    const std::vector<std::pair<std::string, std::string>> &edits = {})
+{
+	const std::vector<std::string> lines =
+	    readmeblock("set folder = ~/Mail spoolfile = +inbox my_mailfolders_stores = ~/Mail");
+	if (lines.size() != 8)
+		return "README.md shows no eight lines for three accounts";
+	build(storeof(a.t), storetree(a.personal));
+	build(homeof(a.t) / "Work", storetree(a.work));
+	build(homeof(a.t) / "Club Mail", storetree(a.club));
+	const bool neomutt = client == std::string("neomutt");
+	std::string extra = "set mail_check_stats_interval=60\n";
+	for (std::string line : lines) {
+		if (neomutt && line == "source ~/.config/mailfolders/muttrc")
+			line = "source ~/.config/mailfolders/neomuttrc";
+		for (const auto &[from, to] : edits)
+			if (line.find(from) != std::string::npos)
+				line.replace(line.find(from), from.size(), to);
+		extra += line + "\n";
+	}
+	if (neomutt)
+		extra += "set timeout=1\n";
+	fs::path muttrc = writemuttrc(a.t, client, Line::Example, extra, "~/Mail", "");
+	// writemuttrc sources the example before the test's lines; here the
+	// README's lines do.
+	std::string text = slurp(muttrc);
+	const std::string sourced = "source " + (homeof(a.t) / ".config" / "mailfolders" /
+	    (neomutt ? "neomuttrc" : "muttrc")).string() + "\n";
+	text.erase(text.find(sourced), sourced.size());
+	std::ofstream(muttrc) << text;
+	fs::create_directories(a.t.path() / "bin");
+	std::ofstream(a.t.path() / "bin" / "mailfolders-mailboxes")
+	    << "#!/bin/sh\necho \"$*\" >>'" << a.runs().string() << "'\nexec '"
+	    << (a.t.path() / "tools" / "mailfolders-mailboxes").string() << "' \"$@\"\n";
+	fs::permissions(a.t.path() / "bin" / "mailfolders-mailboxes", fs::perms(0755));
+	a.server = std::make_unique<Tmux>(onpath("tmux"), a.t.path());
+	Result started = startclient(*a.server, onpath(client), a.t, muttrc);
+	if (started.status != 0)
+		return "tmux new-session failed: " + started.err;
+	return "";
+}
+
+// What is wrong with the runs noted since the mark, or "": runs of the
+// account left, then of the account come to alone, not of a third.
+std::string switched(const std::string &runs, const std::string &from, const std::string &to)
+{
+	std::istringstream lines(runs);
+	bool arrived = false;
+	for (std::string line; std::getline(lines, line);) {
+		arrived = arrived || line == to;
+		if (line != (arrived ? to : from))
+			return "a run for " + line + " in the switch from " + from + " to " + to + ":\n" + runs;
+	}
+	return arrived ? "" : "no run for " + to + ":\n" + runs;
+}
+
+// Three accounts with the README's lines.  On each one's key, and on a
+// folder of it opened at the "c" prompt (where a space is typed after
+// Ctrl-V, as the README says), the sidebar lists the folders of the account
+// the client is in, each with its count at once (the client counts only
+// every minute here, as it would by default), and no other row: not after
+// F5, nor, in neomutt, after its refreshes when idle.  Each change runs the
+// program for that account alone.
 TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
 	const bool idle = GetParam() == std::string("neomutt");
+	ThreeAccounts a;
+	ASSERT_EQ(startaccounts(a, GetParam()), "");
+	expectlisted(*a.server, a.personal);
 
-	Running r;
-	build(homeof(r.t) / "Work", storetree({{4, "INBOX"}, {5, "proj"}}));
-	const Folders personal = {{1, "inbox"}, {2, "lists"}};
-	const Folders work = {{4, "INBOX"}, {5, "proj"}};
-	startwith(r, GetParam(), personal,
-	    "set mail_check_stats_interval=60\nsource " +
-		(homeof(r.t) / ".config" / "mailfolders" / "accounts.rc").string() + "\n" +
-		(idle ? "set timeout=1\n" : ""));
-	ASSERT_EQ(r.failure, "") << r.screen;
-	std::string text = withstoreline(r.t, "source 'mailfolders-mailboxes ~/Work |'");
-	ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
-	std::ofstream(homeof(r.t) / ".config" / "mailfolders" / "work.rc") << text;
-
-	// Each step, then the rows awaited, then held: after a second, and
-	// after F5, the rows are still those of the account.
-	const std::vector<std::pair<std::vector<std::string>, Folders>> steps = {
-		{{"F3"}, work},
-		{{"F2"}, personal},
-		{{"c", "C-u", "~/Work/proj", "Enter"}, work},
-		{{"c", "C-u", "~/Mail/lists", "Enter"}, personal},
+	struct Step {
+		std::vector<std::string> keys;
+		const Folders &folders;
+		std::string stores;
 	};
-	for (const auto &[keys, folders] : steps) {
-		SCOPED_TRACE(keys.back());
-		for (const auto &key : keys)
-			ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
-		expectlisted(*r.server, folders);
+	const std::vector<Step> steps = {
+		{{"F3"}, a.work, "~/Work"},
+		{{"F4"}, a.club, "~/Club Mail"},
+		{{"F2"}, a.personal, "~/Mail"},
+		{{"c", "C-u", "~/Work/proj", "Enter"}, a.work, "~/Work"},
+		{{"c", "C-u", "~/Club", "C-v", " Mail/news", "Enter"}, a.club, "~/Club Mail"},
+		{{"c", "C-u", "~/Mail/lists", "Enter"}, a.personal, "~/Mail"},
+	};
+	std::string from = "~/Mail";
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.keys.front() + " " + step.stores);
+		std::ofstream(a.runs(), std::ios::trunc).close();
+		for (const auto &key : step.keys)
+			ASSERT_EQ(a.server->tmux({"send-keys", key}).status, 0);
+		expectlisted(*a.server, step.folders);
 		std::this_thread::sleep_for(std::chrono::seconds(idle ? 3 : 1));
-		ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
-		ASSERT_EQ(synced(*r.server, "held"), "");
+		ASSERT_EQ(a.server->tmux({"send-keys", "F5"}).status, 0);
+		ASSERT_EQ(synced(*a.server, "held"), "");
 		// Awaited, not a single shot: a client may be between the
 		// clearing of its screen and the drawing of it again.
-		expectlisted(*r.server, folders);
+		expectlisted(*a.server, step.folders);
+		EXPECT_EQ(switched(slurp(a.runs()), from, step.stores), "");
+		from = step.stores;
 	}
+}
+
+// A switch that fails, here to an account whose store's path is mistyped in
+// its hook: the client opens the folder, keeps the folders it listed, and
+// its message line shows the reason, and keeps it.
+TEST_P(Accounts, AFailedSwitchShowsItsReason)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	ThreeAccounts a;
+	ASSERT_EQ(startaccounts(a, GetParam(), {{"my_mailfolders_stores = \"~/Club Mail\"",
+		"my_mailfolders_stores = \"~/Club Mial\""}}), "");
+	expectlisted(*a.server, a.personal);
+	ASSERT_EQ(a.server->tmux({"send-keys", "F4"}).status, 0);
+	const std::string end = "): " + reason(ENOENT);
+	auto [screen, failure] = awaitscreen(*a.server, true, [&](const std::string &s) {
+		return s.find(": =INBOX [Msgs:5") != std::string::npos && !endingin(s, end).empty();
+	});
+	EXPECT_EQ(failure, "") << screen;
+	const std::string line = endingin(screen, end);
+	EXPECT_EQ(line.compare(0, 21, "mailfolders: opendir("), 0) << line;
+	std::map<std::string, std::vector<std::string>> rows = sidebar(screen);
+	EXPECT_EQ(rows.size(), 2u) << screen;
+	EXPECT_EQ(rows.count("1") + rows.count("2"), 2u) << "not the folders it listed:\n" << screen;
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	Result later = a.server->tmux({"capture-pane", "-p", "-J"});
+	EXPECT_EQ(endingin(later.out, end), line) << "the message went:\n" << later.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
-// The README's lines for stores whose paths hold a space: ~/My Mail, its
-// "folder" quoted for the client and its line of mailfolders.rc quoted for
-// the shell, and ~/Work Mail, a second account, quoted the same way in
-// work.rc and in accounts.rc's macro and hooks.  The client starts in the
+// The README's lines for a store whose path holds a space, ~/My Mail, its
+// "folder" and its stores quoted for the client: the client starts in the
 // inbox, "spoolfile" +inbox read against that "folder", and lists the
-// folders by their names there; F3 takes it to the work account, and
-// opening the personal inbox again (the folder before, "-") runs the hook
-// for every folder outside ~/Work Mail, which takes it back.  The client
-// counts every minute, as by default: neomutt 20250510, made to count on
-// every check (mail_check and mail_check_stats_interval 0, as the other
-// tests have it), showed the work INBOX's 3 messages as 9 after F3, with
-// or without the <check-stats> of the switch.
-TEST_P(Accounts, TakeStoresWhosePathsHoldASpaceAsTheReadmeShows)
+// folders by their names there.
+TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
 	const std::string folderline = "`set folder = \"~/My Mail\"`";
-	const std::string sourceline = "`source 'mailfolders-mailboxes ~/\"My Mail\" |'`";
-	ASSERT_NE(readme.find(folderline), std::string::npos) << "README.md does not show " << folderline;
-	ASSERT_NE(readme.find(sourceline), std::string::npos) << "README.md does not show " << sourceline;
-	const std::string myfolder = folderline.substr(1, folderline.size() - 2);
-	// accounts.rc's settings of "folder" and its hooks' patterns, and the
-	// README's lines for them with a space in the path.
-	const std::vector<std::pair<std::string, std::string>> quoted = {
-		{"set folder = ~/Mail ", myfolder + " "},
-		{"set folder = ~/Work ", "set folder = \"~/Work Mail\" "},
-		{"folder-hook !~/Work/ ", "folder-hook !\"~/Work Mail/\" "},
-		{"folder-hook ~/Work/ ", "folder-hook \"~/Work Mail/\" "},
-	};
-	for (size_t i = 1; i < quoted.size(); i++) {
-		const std::string line = quoted[i].second.substr(0, quoted[i].second.size() - 1);
-		ASSERT_NE(readme.find("\n       " + line), std::string::npos) << "README.md does not show " << line;
-	}
+	const std::string storesline = "`set my_mailfolders_stores = \"~/My Mail\"`";
+	ASSERT_NE(readme().find(folderline), std::string::npos) << "README.md does not show " << folderline;
+	ASSERT_NE(readme().find(storesline), std::string::npos) << "README.md does not show " << storesline;
 
 	TempDir t;
 	const Folders personal = {{1, "inbox"}, {2, "Sent Items"}};
-	const Folders work = {{3, "INBOX"}, {4, "proj"}};
 	build(homeof(t) / "My Mail", storetree(personal));
-	build(homeof(t) / "Work Mail", storetree(work));
-	const fs::path config = homeof(t) / ".config" / "mailfolders";
-	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example,
-	    "set mail_check_stats_interval=60\nsource " + (config / "accounts.rc").string() + "\n",
-	    myfolder.substr(myfolder.find('"')));
-	std::string rc = sourceline.substr(1, sourceline.size() - 2);
-	const std::string text = withstoreline(t, rc);
-	ASSERT_NE(text, "") << "mailfolders.rc names no ~/Mail";
-	std::ofstream(config / "work.rc") << withstoreline(t, rc.replace(rc.find("My Mail"), 7, "Work Mail"));
-	std::ofstream(config / "mailfolders.rc") << text;
-	std::string accounts = slurp(config / "accounts.rc");
-	for (const auto &[example, line] : quoted) {
-		size_t at = accounts.find(example);
-		ASSERT_NE(at, std::string::npos) << "accounts.rc has no " << example;
-		for (; at != std::string::npos; at = accounts.find(example, at + line.size()))
-			accounts.replace(at, example.size(), line);
-	}
-	std::ofstream(config / "accounts.rc") << accounts;
-
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "\"~/My Mail\"",
+	    "\"~/My Mail\"");
 	Tmux server(onpath("tmux"), t.path());
 	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
-	// Each step, then its folders and the mailbox opened, on one screen:
-	// neomutt may clear its screen and draw it again soon after it starts.
-	struct Step {
-		std::vector<std::string> keys;
-		Folders folders;
-		std::string status;
-	};
-	const std::vector<Step> steps = {
-		{{}, personal, ": =inbox ["},
-		{{"F3"}, work, ": =INBOX ["},
-		{{"c", "C-u", "-", "Enter"}, personal, ": =inbox ["},
-	};
-	for (const Step &step : steps) {
-		SCOPED_TRACE(step.keys.empty() ? "start" : step.keys.front());
-		for (const auto &key : step.keys)
-			ASSERT_EQ(server.tmux({"send-keys", key}).status, 0);
-		auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
-			return unlisted(sidebar(s), step.folders).empty() &&
-			    s.find(step.status) != std::string::npos;
-		});
-		EXPECT_EQ(failure, "") << screen;
-		EXPECT_EQ(unlisted(sidebar(screen), step.folders), "") << screen;
-		EXPECT_NE(screen.find(step.status), std::string::npos)
-		    << "not in " << step.status << ":\n" << screen;
-	}
+	// Its folders and the mailbox opened, on one screen: neomutt may clear
+	// its screen and draw it again soon after it starts.
+	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+		return unlisted(sidebar(s), personal).empty() && s.find(": =inbox [") != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
 }
+
+class ClientOnAnEmptyStore : public ::testing::TestWithParam<const char *> {};
+
+// A store that holds no folder yet, beside one that does: the client
+// starts with the other's folders, without stopping, and its message line
+// says which store is empty; once a folder comes to it (made aside and
+// renamed in), on F5 in mutt and by itself when idle in neomutt, the folder
+// is listed and the message goes.
+TEST_P(ClientOnAnEmptyStore, StartsAndShowsTheReasonUntilAFolderComes)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const bool idle = GetParam() == std::string("neomutt");
+	TempDir t;
+	build(storeof(t), storetree({{1, "inbox"}}));
+	const fs::path fresh = homeof(t) / "New";
+	fs::create_directories(fresh);
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, idle ? "set timeout=1\n" : "", "",
+	    "~/Mail:~/New");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	const std::string message = "mailfolders-mailboxes: no folder in ";
+	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+		return unlisted(sidebar(s), {{1, "inbox"}}).empty() &&
+		    s.find("\n" + message) != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+
+	build(t.path() / "aside", storetree({{2, "INBOX"}}));
+	fs::rename(t.path() / "aside" / "INBOX", fresh / "INBOX");
+	if (!idle) {
+		ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	}
+	const Folders both = {{1, "inbox"}, {2, (fresh / "INBOX").string()}};
+	std::tie(screen, failure) = awaitscreen(server, false, [&](const std::string &s) {
+		return unlisted(sidebar(s), both).empty() && s.find(message) == std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientOnAnEmptyStore, ::testing::Values("mutt", "neomutt"),
+    [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+struct Earlier {
+	std::string label;
+	const char *client;
+	const char *version;
+};
+
+void PrintTo(const Earlier &e, std::ostream *os) { *os << e.label; }
+
+class Upgrade : public ::testing::TestWithParam<Earlier> {};
+
+// The example configuration of an earlier version (tests/earlier holds
+// each), kept as it was with this version's programs installed: the
+// client lists every folder, at start and on F5, and takes none out, and
+// its message line says which files to copy, so that a folder removed
+// stays no silent while.
+TEST_P(Upgrade, AnEarlierConfigurationListsEveryFolderAndSaysWhatToCopy)
+{
+	const Earlier &e = GetParam();
+	std::string why = whynoclient(e.client);
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const bool neomutt = e.client == std::string("neomutt");
+	TempDir t;
+	const fs::path config = homeof(t) / ".config" / "mailfolders";
+	fs::create_directories(config);
+	for (const auto &f : fs::directory_iterator(fs::path(MAILFOLDERS_EARLIER) / e.version))
+		fs::copy_file(f.path(), config / f.path().filename());
+	build(storeof(t), storetree({{1, "inbox"}, {2, "old"}}));
+	std::ofstream(t.path() / "muttrc") << "set folder=" << storeof(t).string() << "\n"
+		"source " << (config / (neomutt ? "neomuttrc" : "muttrc")).string() << "\n"
+		"set spoolfile=+inbox\nset mbox_type=Maildir\nset sidebar_visible=yes\n"
+		"set sidebar_width=70\nset sidebar_format=\"%S" << mark << "%B" << mark << "\"\n"
+		"set mail_check_stats=yes\nset mail_check=0\nset mail_check_stats_interval=0\n"
+		<< (neomutt ? "set timeout=1\n" : "");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(e.client), t, t.path() / "muttrc").status, 0);
+	const std::string message =
+	    "mailfolders-mailboxes: no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+		return unlisted(sidebar(s), {{1, "inbox"}, {2, "old"}}).empty() &&
+		    s.find("\n" + message) != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+
+	change(t, {"old"}, {{3, "fresh"}});
+	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	std::tie(screen, failure) = awaitscreen(server, false, [&](const std::string &s) {
+		return miscounted(sidebar(s), {{1, "inbox"}, {3, "fresh"}}).empty() &&
+		    s.find("\n" + message) != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Upgrade, ::testing::ValuesIn([] {
+	std::vector<Earlier> cases;
+	for (const char *version : {"2.7.0", "2.8.0", "2.9.0"})
+		for (const char *client : {"mutt", "neomutt"})
+			cases.push_back({std::string(client == std::string("mutt") ? "Mutt" : "Neomutt") +
+			    "From" + std::string(version).substr(0, 1) + std::string(version).substr(2, 1),
+			    client, version});
+	return cases;
+}()), ByLabel());
 
 // The names in the README's list of a client's sort order, in the first
 // parentheses after intro: each in backquotes.

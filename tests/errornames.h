@@ -17,9 +17,9 @@ static const struct errorname {
 	int number;
 } errornames[] = {
 	{"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-	{"EIO", EIO}, {"EMFILE", EMFILE}, {"ENAMETOOLONG", ENAMETOOLONG},
-	{"ENOENT", ENOENT}, {"ENOSPC", ENOSPC}, {"ENOTDIR", ENOTDIR},
-	{"EOVERFLOW", EOVERFLOW},
+	{"EIO", EIO}, {"ELOOP", ELOOP}, {"EMFILE", EMFILE},
+	{"ENAMETOOLONG", ENAMETOOLONG}, {"ENOENT", ENOENT}, {"ENOSPC", ENOSPC},
+	{"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EROFS", EROFS},
 };
 
 enum { NERRORNAMES = sizeof errornames / sizeof errornames[0] };

@@ -462,7 +462,11 @@ std::string parsed(const std::string &line, size_t &at, bool quotes)
 	bool inquotes = false;
 	auto octal = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '7'; };
 	while (at < line.size() && (inquotes || line[at] != ' ')) {
-		if (line[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+		size_t close = line.find('\'', at + 1);
+		if (quotes && !inquotes && line[at] == '\'' && close != std::string::npos) {
+			s += line.substr(at + 1, close - at - 1);
+			at = close + 1;
+		} else if (line[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
 			s += static_cast<char>(std::stoi(line.substr(at + 1, 3), nullptr, 8));
 			at += 4;
 		} else if (line[at] == '\\' && at + 1 < line.size()) {

@@ -139,8 +139,7 @@ std::string slurp(const fs::path &file);
 
 // The example configuration's files in examples/, as the README tells a
 // user to install them: in ~/.config/mailfolders/.
-inline const char *const examplefiles[] = {"muttrc", "neomuttrc", "mailfolders.rc", "sidebar.rc",
-	"accounts.rc"};
+inline const char *const examplefiles[] = {"muttrc", "neomuttrc", "mailboxes.rc", "sidebar.rc"};
 
 // The folder names of tests/hostile-names, which the autopkgtest reads
 // too: a line is a name as printf's %b reads it ("\n", "\t" and "\\" the
@@ -162,7 +161,8 @@ std::string escaped(const std::string &name);
 // true, a double quote opens a part in which the same escapes hold and a
 // blank is part of the argument, up to the next unescaped double quote.  A
 // byte the parser would act on, left bare, comes back marked so that no
-// name can match it.
+// name can match it.  With quotes, a single quote also opens a part, which
+// is taken as it stands up to the next single quote.
 std::string parsed(const std::string &line, size_t &at, bool quotes);
 
 // The arguments of one configuration command line, as parsed reads them

@@ -238,13 +238,62 @@ struct Told {
 		return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
 		    [&](const auto &c) { return !c.empty() && c[0] == name; }));
 	}
+	// The message the client shows once it is done: the one set in its
+	// variable and echoed by the keys pushed after it, or "".
+	std::string message() const
+	{
+		for (size_t i = 0; i + 1 < commands.size(); i++)
+			if (commands[i].size() == 4 && commands[i][0] == "set" &&
+			    commands[i][1] == "my_mailfolders_message" &&
+			    commands[i + 1].size() == 2 && commands[i + 1][0] == "push" &&
+			    commands[i + 1][1].find(echokeys) != std::string::npos)
+				return commands[i][3];
+		return "";
+	}
+	// Whether the client is told to count the messages of its folders.
+	bool counts() const
+	{
+		return std::any_of(commands.begin(), commands.end(), [](const auto &c) {
+			return c.size() == 2 && c[0] == "push" && c[1].find("<check-stats>") != std::string::npos;
+		});
+	}
 	// What the script wrote, for a failure's message.
 	std::string list() const { return raw.out + (raw.err.empty() ? "" : "stderr: " + raw.err); }
+
+	static constexpr const char *echokeys = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
 };
 
-// A fixture of its own: a temporary directory with the program under test
-// and the tool (or a stand-in for it) side by side in bin/, a store, and
-// the directories the program may keep its lists in.
+// Whether shown is message as the message line shows it: whole where it
+// fits 79 bytes, else with one part of its middle left out for "...".
+bool fitted(const std::string &shown, const std::string &message)
+{
+	if (message.size() <= 79 || shown.size() > 79)
+		return shown == message;
+	size_t dots = shown.find("...");
+	size_t back = shown.size() - dots - 3;
+	return dots != std::string::npos && message.compare(0, dots, shown, 0, dots) == 0 &&
+	    message.compare(message.size() - back, back, shown, dots + 3, back) == 0;
+}
+
+// What is wrong with told, or "" if all it tells is to show message on the
+// message line: its text in the client's variable, then the keys that echo
+// it.
+std::string showsonly(const Told &told, const std::string &message)
+{
+	const std::vector<std::string> keys = {"push", Told::echokeys};
+	if (told.commands.size() != 2 || told.commands[1] != keys)
+		return "not the message alone";
+	if (!fitted(told.message(), message))
+		return "another message than: " + message;
+	return "";
+}
+
+// The commands that stop a client at its start below a reason.
+const std::vector<std::string> stopped = {"mailfolders-failed"};
+
+// A fixture of its own: a temporary directory, which is the client's home,
+// with the program under test and the tool (or a stand-in for it) side by
+// side in bin/, and a store.
 class Mailboxes : public ::testing::TestWithParam<Shell> {
 protected:
 	void SetUp() override
@@ -254,14 +303,12 @@ protected:
 			GTEST_SKIP() << GetParam().program << " is not installed (apt-get install "
 				     << (GetParam().program == "ksh93" ? "ksh" : GetParam().program) << ")";
 		fs::create_directories(bin());
-		fs::create_directories(tmp());
 		fs::create_directories(nothing());
 		fs::create_symlink(mailboxesbinary(), script());
 		fs::create_symlink(binary(), bin() / "mailfolders");
 	}
 
 	fs::path bin() const { return t.path() / "bin"; }
-	fs::path tmp() const { return t.path() / "tmp"; }
 	// An empty directory, for a PATH that finds nothing.
 	fs::path nothing() const { return t.path() / "nothing"; }
 	fs::path script() const { return bin() / "mailfolders-mailboxes"; }
@@ -275,8 +322,13 @@ protected:
 		return bin() / "wrapper";
 	}
 	fs::path store() const { return t.path() / "Mail"; }
-	// The directory the lists are kept in, without XDG_RUNTIME_DIR.
-	fs::path states() const { return tmp() / ("mailfolders-" + std::to_string(getuid())); }
+	// The directory of the lists, in the home's state directory.
+	fs::path states() const { return t.path() / ".local" / "state" / "mailfolders"; }
+	// The list of the client whose variables env holds.
+	fs::path listof(std::map<std::string, std::string> &env) const
+	{
+		return states() / env["my_mailfolders"];
+	}
 
 	// A stand-in for mailfolders in bin/, in place of the tool: it fails
 	// with the message given while the file "fail" holds a number above
@@ -299,13 +351,13 @@ protected:
 	void failtimes(int n) { std::ofstream(t.path() / "fail") << n << "\n"; }
 
 	// The environment a client started from a login shell hands the
-	// script: no list of its own yet.
+	// program: no list of its own yet.
 	std::map<std::string, std::string> loginenv() const
 	{
 		const char *path = std::getenv("PATH");
 		std::map<std::string, std::string> env = {
 			{"PATH", bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-			{"HOME", t.str()}, {"TMPDIR", tmp().string()}};
+			{"HOME", t.str()}};
 		// A tool built for another architecture runs under qemu-user,
 		// which finds the target's loader and libraries through these.
 		for (const char *name : {"QEMU_LD_PREFIX", "LD_LIBRARY_PATH"}) {
@@ -316,23 +368,29 @@ protected:
 	}
 
 	// Runs the program with args as client c, as the example's
-	// mailfolders.rc does: its first lines hand the client's my_mailfolders
-	// and my_mailfolders_rc over in the environment (empty where unset, as
-	// mutt gives them).  The
-	// client's variables, env, take the "setenv" and the "set" of its
-	// commands, as a client's do.
-	// via: a program the line runs the program through, and its
-	// arguments before the program's path.
+	// mailboxes.rc does: it hands the client's my_mailfolders over in the
+	// environment (empty where unset, as mutt gives it).  The client's
+	// variables, env, take the "setenv" and the "set" of its commands, as
+	// a client's do.  via: a program the line runs the program through,
+	// and its arguments before the program's path.
 	Told tell(const StandIn &c, std::map<std::string, std::string> &env,
 	    const std::vector<std::string> &args, const std::vector<std::string> &via = {}) const
 	{
 		std::vector<std::string> argv = via;
 		argv.push_back(line.empty() ? script().string() : line);
 		argv.insert(argv.end(), args.begin(), args.end());
-		env["MAILFOLDERS_CLIENT"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
-		env["MAILFOLDERS_ACCOUNT"] = env.count("my_mailfolders_rc") ? env["my_mailfolders_rc"] : "";
+		env["MAILFOLDERS_TOKEN"] = env.count("my_mailfolders") ? env["my_mailfolders"] : "";
+		return told(c.run(argv, env), env);
+	}
+	Told tell(const StandIn &c, std::map<std::string, std::string> &env) const
+	{
+		return tell(c, env, {store().string()});
+	}
+	// The commands of raw, applied to env as a client applies them.
+	static Told told(const Result &raw, std::map<std::string, std::string> &env)
+	{
 		Told told;
-		told.raw = c.run(argv, env);
+		told.raw = raw;
 		std::istringstream lines(told.raw.out);
 		for (std::string line; std::getline(lines, line);) {
 			// The clients join a line that ends in a backslash to
@@ -359,19 +417,15 @@ protected:
 		env.erase("MAILFOLDERS_RAN");
 		return told;
 	}
-	Told tell(const StandIn &c, std::map<std::string, std::string> &env) const
-	{
-		return tell(c, env, {store().string()});
-	}
-	// Runs the program on dir as tell does, under strace, which fails
+	// Runs the program on dirs as tell does, under strace, which fails
 	// the system call inject names (strace's -e inject=...).
 	Told tellfaulty(const StandIn &c, std::map<std::string, std::string> &env,
-	    const fs::path &dir, const std::string &inject) const
+	    const std::vector<std::string> &dirs, const std::string &inject) const
 	{
 		// LeakSanitizer, in the sanitizers' build, cannot run under ptrace.
 		const char *asan = std::getenv("ASAN_OPTIONS");
 		env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-		Told told = tell(c, env, {dir.string()},
+		Told told = tell(c, env, dirs,
 		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + inject});
 		env.erase("ASAN_OPTIONS");
 		return told;
@@ -380,9 +434,13 @@ protected:
 	// The mailbox of each folder named, by its full path.
 	std::vector<std::string> boxes(const std::vector<std::string> &names) const
 	{
+		return boxesin(store(), names);
+	}
+	static std::vector<std::string> boxesin(const fs::path &dir, const std::vector<std::string> &names)
+	{
 		std::vector<std::string> all;
 		for (const auto &n : names)
-			all.push_back(store().string() + "/" + n);
+			all.push_back((dir / n).string());
 		return all;
 	}
 
@@ -397,25 +455,38 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 	return v;
 }
 
-// The files in a client's directory but the record of who runs it.
-std::vector<std::string> lists(const fs::path &client)
+// The names in dir, sorted.
+std::vector<std::string> filesin(const fs::path &dir)
 {
 	std::vector<std::string> names;
-	for (const auto &f : fs::directory_iterator(client))
-		if (f.path().filename() != "owners")
-			names.push_back(f.path().filename().string());
+	for (const auto &f : fs::directory_iterator(dir))
+		names.push_back(f.path().filename().string());
 	return sorted(names);
+}
+
+// Whether name is a client's token, as a list is named.
+bool istokenname(const std::string &name)
+{
+	return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The mode of path, without following a link.
+mode_t modeof(const fs::path &path)
+{
+	struct stat st {};
+	return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 // The first run names every folder by its full path, folders whose names
 // the client's parser acts on included, changes neither "folder" nor
 // anything but the client's token, which stays short, and keeps the list
-// in a file of the user's alone.
+// in a file of the user's alone, in a directory of the user's alone in the
+// home's state directory.
 TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 {
 	const std::vector<std::string> names = {"inbox", "Sent Items", "x`touch PWNED`", "$HOME",
 		"a;set quit=yes", "#hash", "it's \"q\"", "back\\slash", "trailing\\", "[Gmail]/All Mail",
-		"Entw\xc3\xbcrfe", "tab\there"};
+		"Entw\xc3\xbcrfe", "tab\there", "new\nline"};
 	for (const auto &n : names)
 		build(store(), {dir(n + "/cur")});
 	StandIn client = standin();
@@ -425,36 +496,26 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 	EXPECT_EQ(told.raw.err, "");
 	EXPECT_EQ(sorted(told.named("mailboxes")), sorted(boxes(names))) << told.list();
 	EXPECT_EQ(told.count("mailboxes"), names.size()) << "one folder to a line:\n" << told.list();
-	EXPECT_FALSE(told.has("unmailboxes")) << told.list();
-	ASSERT_EQ(told.count("setenv"), 1u) << told.list();
-	ASSERT_EQ(told.count("set"), 1u) << told.list();
-	EXPECT_EQ(told.commands[0][0], "set") << "not the first:\n" << told.list();
-	EXPECT_EQ(told.commands[1][0], "setenv") << "not the second:\n" << told.list();
-	for (const auto &c : told.commands)
-		EXPECT_TRUE(c[0] == "mailboxes" || c[0] == "setenv" || c[0] == "set") << told.list();
-	ASSERT_EQ(env.count("my_mailfolders"), 1u) << told.list();
+	ASSERT_EQ(told.commands.size(), names.size() + 1) << told.list();
+	EXPECT_EQ(told.commands[0], (std::vector<std::string>{"set", "my_mailfolders", "=",
+		env["my_mailfolders"]})) << told.list();
 	EXPECT_EQ(env["my_mailfolders"].size(), 32u);
 	EXPECT_EQ(env["my_mailfolders"].find_first_not_of("0123456789abcdef"), std::string::npos);
-	EXPECT_EQ(env["MAILFOLDERS_CLIENT"], env["my_mailfolders"]) << told.list();
 	EXPECT_FALSE(fs::exists(t.path() / "PWNED"));
 
-	struct stat st {};
-	ASSERT_EQ(lstat(states().c_str(), &st), 0) << states();
-	EXPECT_TRUE(S_ISDIR(st.st_mode));
-	EXPECT_EQ(st.st_mode & 07777, 0700u);
-	EXPECT_EQ(st.st_uid, getuid());
-	fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
-	ASSERT_TRUE(fs::is_directory(mine));
-	EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_all);
-	EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
-	EXPECT_EQ(slurp(mine / "store.0").rfind(store().string() + "\n", 0), 0u)
-	    << "the list does not begin with its store's path";
+	for (const fs::path &d : {t.path() / ".local", t.path() / ".local" / "state", states()})
+		EXPECT_EQ(modeof(d), S_IFDIR | 0700u) << d;
+	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+	EXPECT_EQ(modeof(listof(env)), S_IFREG | 0600u);
+	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 1\nstore " + store().string() +
+	    "\n", 0), 0u) << slurp(listof(env));
 }
 
 // On a refresh the folders gone since the last list are removed, wherever
 // they stood in it, only the new ones are named, and the client's token is
 // not set again.  The list is long: its words pass 8 KB, far over what a
-// client keeps of a variable.
+// client keeps of a variable.  A refresh that finds nothing changed has
+// nothing to tell, and writes no list.
 TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 {
 	std::vector<std::string> names;
@@ -483,16 +544,13 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_EQ(again.raw.err, "");
 	EXPECT_EQ(again.named("unmailboxes"), gone) << again.list();
 	EXPECT_EQ(again.named("mailboxes"), boxes({"lists/fresh"})) << again.list();
-	EXPECT_FALSE(again.has("setenv")) << again.list();
-	EXPECT_FALSE(again.has("set")) << again.list();
+	EXPECT_EQ(again.commands.size(), 4u) << again.list();
 
-	// Nothing changed since: nothing to check, and nothing written.
-	const fs::path list = states() / env["my_mailfolders"] / "store.0";
 	struct stat before {}, after {};
-	ASSERT_EQ(stat(list.c_str(), &before), 0);
+	ASSERT_EQ(stat(listof(env).c_str(), &before), 0);
 	Told third = tell(client, env);
 	EXPECT_TRUE(third.commands.empty()) << third.list();
-	ASSERT_EQ(stat(list.c_str(), &after), 0);
+	ASSERT_EQ(stat(listof(env).c_str(), &after), 0);
 	EXPECT_EQ(before.st_ino, after.st_ino) << "the list was written again";
 }
 
@@ -510,6 +568,7 @@ TEST_P(Mailboxes, TheKeyNamesEveryFolderAgain)
 	Told key = tell(client, env);
 	EXPECT_EQ(key.named("unmailboxes"), boxes({"old"})) << key.list();
 	EXPECT_EQ(sorted(key.named("mailboxes")), sorted(boxes({"inbox", "lists/dev"}))) << key.list();
+	EXPECT_FALSE(key.counts()) << key.list();
 	env["MAILFOLDERS_ALL"] = "";
 	Told idle = tell(client, env);
 	EXPECT_TRUE(idle.commands.empty()) << idle.list();
@@ -534,10 +593,10 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	EXPECT_EQ(start.raw.err, message + "\n");
 	EXPECT_FALSE(start.has("mailboxes")) << start.list();
 	ASSERT_FALSE(start.commands.empty());
-	EXPECT_EQ(start.commands.back(), std::vector<std::string>{"mailfolders-failed"}) << start.list();
+	EXPECT_EQ(start.commands.back(), stopped) << start.list();
 	EXPECT_EQ(start.count("set"), 1u) << start.list();
 
-	// The client went on with no list: the next run is a refresh.
+	// The client went on with no list: the next run names every folder.
 	Told first = tell(client, env);
 	EXPECT_EQ(sorted(first.named("mailboxes")), sorted(boxes({"inbox", "old"}))) << first.list();
 	EXPECT_FALSE(first.has("unmailboxes"));
@@ -547,8 +606,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	Told failed = tell(client, env);
 	EXPECT_EQ(failed.raw.status, 0);
 	EXPECT_EQ(failed.raw.err, "");
-	ASSERT_EQ(failed.commands.size(), 1u) << failed.list();
-	EXPECT_EQ(failed.commands[0], (std::vector<std::string>{"echo", message}));
+	EXPECT_EQ(showsonly(failed, message), "") << failed.list();
 
 	Told after = tell(client, env);
 	EXPECT_EQ(after.named("unmailboxes"), boxes({"old"})) << after.list();
@@ -570,7 +628,7 @@ TEST_P(Mailboxes, TriesAFailedRunOnceMore)
 		EXPECT_EQ(told.raw.err, "");
 		EXPECT_EQ(sorted(told.named("mailboxes")),
 		    run == 0 ? boxes({"inbox", "new0"}) : boxes({"new1"})) << told.list();
-		EXPECT_FALSE(told.has("echo")) << told.list();
+		EXPECT_EQ(told.message(), "") << told.list();
 		EXPECT_EQ(slurp(t.path() / "fail"), "0\n") << "the stand-in did not fail";
 	}
 }
@@ -581,24 +639,19 @@ struct Mistake {
 	std::string reason;
 };
 
-// The mistakes of a setup: no store named, a path with spaces not quoted
-// (two arguments), no mailfolders to run, a store with no folder (a wrong
-// path, most likely).  At start each stops the client below the reason; in
-// a running client its message line shows it.
+// The mistakes of a setup: no store named, a store that is not there, no
+// mailfolders to run, no home for the lists.  At start each stops the
+// client below the reason; in a running client its message line shows it.
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 {
 	build(store(), {dir("inbox/cur")});
-	build(t.path() / "new\nline", {dir("inbox/cur")});
-	fs::create_directory_symlink(t.path() / "new\nline", t.path() / "link");
+	const fs::path missing = t.path() / "Mial";
 	const std::vector<Mistake> mistakes = {
-		{"no store", {}, "usage: mailfolders-mailboxes dir"},
-		{"an unquoted space", {(t.path() / "My").string(), "Mail"},
-		    "usage: mailfolders-mailboxes dir"},
-		{"no folder", {nothing().string()},
-		    "mailfolders-mailboxes: no folder in " + nothing().string()},
-		{"a link to a path with a control byte", {(t.path() / "link").string()},
-		    "mailfolders-mailboxes: the store's path holds a control byte"},
+		{"no store", {}, "usage: mailfolders-mailboxes dir ..."},
+		{"a store not there", {store().string(), missing.string()},
+		    "mailfolders: opendir(" + missing.string() + "): " + reason(ENOENT)},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
+		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 	};
 	for (const auto &m : mistakes) {
 		SCOPED_TRACE(m.label);
@@ -607,34 +660,39 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 			fs::remove(bin() / "mailfolders");
 			env["PATH"] = nothing().string();
 		}
+		if (m.reason.find("HOME") != std::string::npos)
+			env["HOME"] = "home";
 		StandIn client = standin();
 		Told start = tell(client, env, m.args);
 		EXPECT_EQ(start.raw.status, 0);
 		EXPECT_EQ(start.raw.err, m.reason + "\n");
 		ASSERT_FALSE(start.commands.empty());
-		EXPECT_EQ(start.commands.back(), std::vector<std::string>{"mailfolders-failed"})
-		    << start.list();
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
 		EXPECT_FALSE(start.has("mailboxes"));
 
 		Told later = tell(client, env, m.args);
 		EXPECT_EQ(later.raw.err, "");
-		EXPECT_EQ(later.commands, (std::vector<std::vector<std::string>>{{"echo", m.reason}}))
-		    << later.list();
+		EXPECT_EQ(later.commands.size(), 2u) << later.list();
+		EXPECT_TRUE(fitted(later.message(), m.reason)) << later.list();
+		if (!fs::exists(bin() / "mailfolders"))
+			fs::create_symlink(binary(), bin() / "mailfolders");
 	}
 }
 
-// A store whose path holds what the client's parser acts on: every folder
-// is named under its true path, and nothing in the path runs or expands.
+// A store whose path holds what the client's parser acts on, control bytes
+// included: every folder is named under its true path, and nothing in the
+// path runs or expands.  So is a store that is a folder itself.
 TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 {
-	const fs::path hostile = t.path() / "My Mail \"q\" 'q' $HOME `touch PWNED` back\\slash #;";
-	build(hostile, {dir("inbox/cur"), dir("a b/cur")});
+	const fs::path hostile = t.path() / "My Mail \"q\" 'q' $HOME `touch PWNED` back\\slash #;\t\n";
+	build(hostile, {dir("cur"), dir("inbox/cur"), dir("a b/cur")});
 	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tell(client, env, {hostile.string()});
 	EXPECT_EQ(told.raw.err, "");
 	EXPECT_EQ(sorted(told.named("mailboxes")),
-	    sorted({hostile.string() + "/inbox", hostile.string() + "/a b"})) << told.list();
+	    sorted({hostile.string(), hostile.string() + "/inbox", hostile.string() + "/a b"}))
+	    << told.list();
 	fs::rename(hostile / "a b", t.path() / "removed");
 	Told again = tell(client, env, {hostile.string()});
 	EXPECT_EQ(again.named("unmailboxes"), std::vector<std::string>{hostile.string() + "/a b"})
@@ -643,8 +701,8 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 }
 
 // A store is its canonical path, whatever form names it: a trailing "/",
-// a doubled one, "..", a link to it, a path relative to the client's
-// directory.  Every form finds the same list, and names the folders alike.
+// a doubled one, "..", a link to it, "~" for the home directory.  Every
+// form finds the same list, and names the folders alike.
 TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -653,7 +711,7 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	auto env = loginenv();
 	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old"})));
 	const std::vector<std::string> forms = {store().string() + "/", t.str() + "//Mail",
-		t.str() + "/bin/../Mail", (t.path() / "link").string()};
+		t.str() + "/bin/../Mail", (t.path() / "link").string(), "~/Mail"};
 	for (const auto &form : forms) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, env, {form});
@@ -665,40 +723,54 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	EXPECT_EQ(gone.named("unmailboxes"), boxes({"old"})) << gone.list();
 }
 
-// Two stores whose paths a weak sum would give one key keep their own
-// lists: each is found by its path itself.
-TEST_P(Mailboxes, StoresAWeakKeyWouldMergeKeepTheirOwnLists)
+// Two stores listed together whose folders have the same names, and whose
+// paths a weak sum would give one key: a folder gone from one is removed
+// from that one alone.
+TEST_P(Mailboxes, StoresOfFoldersOfTheSameNamesStayApart)
 {
 	const std::vector<fs::path> pair = {t.path() / "Mail-Ab", t.path() / "Mail-BC"};
 	for (const auto &p : pair)
 		build(p, {dir("inbox/cur"), dir("old/cur")});
+	const std::vector<std::string> both = {pair[0].string(), pair[1].string()};
 	StandIn client = standin();
 	auto env = loginenv();
-	for (const auto &p : pair)
-		ASSERT_EQ(tell(client, env, {p.string()}).named("mailboxes").size(), 2u);
+	ASSERT_EQ(tell(client, env, both).named("mailboxes").size(), 4u);
 	fs::rename(pair[0] / "old", t.path() / "removed");
-	Told first = tell(client, env, {pair[0].string()});
-	EXPECT_EQ(first.named("unmailboxes"), std::vector<std::string>{(pair[0] / "old").string()});
-	Told second = tell(client, env, {pair[1].string()});
-	EXPECT_TRUE(second.commands.empty()) << second.list();
+	Told told = tell(client, env, both);
+	EXPECT_EQ(told.named("unmailboxes"), std::vector<std::string>{(pair[0] / "old").string()})
+	    << told.list();
+	EXPECT_FALSE(told.has("mailboxes")) << told.list();
 }
 
-// The README's line for a store whose path holds a space: the path in
-// double quotes after "~/", as the shell reads it.
-TEST_P(Mailboxes, TakesAPathWithASpaceQuotedAsTheReadmeShows)
+// The example's line, run by the shell as the client runs it, with the
+// stores as the example hands them over (MAILFOLDERS_STORES, which the
+// user's my_mailfolders_stores sets): their paths with a ":" between, "~"
+// for the home, a space and what the shell would expand taken as they are.
+// The program is found in ~/.local/bin though the PATH lacks it.
+TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 {
-	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
-	const std::string line = "mailfolders-mailboxes ~/\"My Mail\"";
-	ASSERT_NE(readme.find("`source '" + line + " |'`"), std::string::npos)
-	    << "README.md shows no line for a path with a space";
+	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
+	std::string command;
+	for (std::string l; std::getline(rc, l) && command.empty();)
+		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
+			command = l.substr(8, l.size() - 11);
+	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	build(t.path() / "My Mail", {dir("inbox/cur")});
+	build(t.path() / "[a]", {dir("x/cur")});
+	build(t.path() / "a", {dir("y/cur")});
+	const fs::path local = t.path() / ".local" / "bin";
+	fs::create_directories(local);
+	fs::create_symlink(mailboxesbinary(), local / "mailfolders-mailboxes");
+	fs::create_symlink(binary(), local / "mailfolders");
 	StandIn client = standin();
 	auto env = loginenv();
-	env["MAILFOLDERS_CLIENT"] = "";
-	Result r = client.runline(line, env);
-	EXPECT_EQ(r.err, "");
-	EXPECT_NE(r.out.find("\nmailboxes \"" + t.str() + "/My Mail/\"inbox \n"), std::string::npos)
-	    << r.out;
+	env["PATH"] = "/usr/bin:/bin";
+	env["MAILFOLDERS_TOKEN"] = "";
+	env["MAILFOLDERS_STORES"] = "~/My Mail:~/[a]";
+	Told told = Mailboxes::told(client.runline(command, env), env);
+	EXPECT_EQ(told.raw.err, "");
+	EXPECT_EQ(told.named("mailboxes"), (std::vector<std::string>{(t.path() / "My Mail/inbox").string(),
+		(t.path() / "[a]/x").string()})) << told.list();
 }
 
 // The message line is one row: an over-long path in the tool's message
@@ -719,13 +791,12 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 	ASSERT_NE(direct.err.find(tail + "\n"), std::string::npos) << direct.err;
 
 	Told told = tell(client, env);
-	ASSERT_EQ(told.commands.size(), 1u) << told.list();
-	ASSERT_EQ(told.commands[0].size(), 2u) << told.list();
-	EXPECT_EQ(told.commands[0][0], "echo");
-	const std::string &shown = told.commands[0][1];
+	ASSERT_EQ(told.commands.size(), 2u) << told.list();
+	const std::string shown = told.message();
 	EXPECT_LE(shown.size(), 79u) << shown;
 	const std::string head = "mailfolders: stat(" + t.str().substr(0, 8);
 	EXPECT_EQ(shown.compare(0, head.size(), head), 0) << shown;
+	ASSERT_GE(shown.size(), tail.size());
 	EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
 	EXPECT_NE(shown.find("..."), std::string::npos) << shown;
 	// Valid UTF-8: every continuation byte follows a lead or another one.
@@ -747,14 +818,16 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 // The shortening at its edges: a message of 79 bytes is left whole; one
 // byte more and the path loses just enough of its middle for 79 (ASCII
 // bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
-// character moves to its edge, and the message is shorter for it.
+// character moves to its edge, and the message is shorter for it.  The
+// program's own messages are cut the same way, at the path they name, and
+// a control byte in it is written as the words write it.
 TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 {
 	const std::string head = "mailfolders: stat(", tail = "): Permission denied";
 	const size_t room = 79 - head.size() - tail.size();
 	struct Case {
 		const char *label;
-		std::string path;
+		std::string message;
 		std::string shown;  // "" where the message stays whole
 	};
 	const std::string ascii(room + 1, 'a');
@@ -765,25 +838,23 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	while (utf8.size() < room + 4)
 		utf8 += "\xc3\xbc";
 	const std::vector<Case> cases = {
-		{"at the width", std::string(room, 'a'), ""},
-		{"one byte over", ascii, head + cut + tail},
-		{"within a character", utf8, "?"},
+		{"at the width", head + std::string(room, 'a') + tail, ""},
+		{"one byte over", head + ascii + tail, head + cut + tail},
+		{"within a character", head + utf8 + tail, "?"},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.label);
-		const std::string message = head + c.path + tail;
-		failingtool(message);
+		failingtool(c.message);
 		StandIn client = standin();
 		auto env = loginenv();
 		ASSERT_EQ(tell(client, env).raw.status, 0);
 		failtimes(2);
 		Told told = tell(client, env);
-		ASSERT_EQ(told.commands.size(), 1u) << told.list();
-		ASSERT_EQ(told.commands[0].size(), 2u) << told.list();
-		const std::string &shown = told.commands[0][1];
+		ASSERT_EQ(told.commands.size(), 2u) << told.list();
+		const std::string shown = told.message();
 		if (c.shown.empty()) {
-			EXPECT_EQ(shown, message);
+			EXPECT_EQ(shown, c.message);
 		} else if (c.shown != "?") {
 			EXPECT_EQ(shown, c.shown);
 			EXPECT_EQ(shown.size(), 79u);
@@ -797,111 +868,99 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 			EXPECT_NE(static_cast<unsigned char>(shown[dots + 3]), 0xbcu) << shown;
 		}
 	}
+
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	const std::string state = "/nonexistent/" + std::string(100, 's') + "\npush q\n";
+	env["XDG_STATE_HOME"] = state;
+	Told told = tell(client, env);
+	EXPECT_EQ(told.commands.size(), 2u) << told.list();
+	const std::string before = "mailfolders-mailboxes: ";
+	const std::string after = ": " + reason(ENOENT);
+	const std::string path = "/nonexistent/" + std::string(100, 's') + "\\012push q\\012";
+	const size_t pathroom = 79 - before.size() - after.size() - 3;
+	EXPECT_EQ(told.message(), before + path.substr(0, pathroom / 3) + "..." +
+	    path.substr(path.size() - (pathroom - pathroom / 3)) + after) << told.list();
 }
 
 // Two clients at once, each with two stores: each client keeps a list of
-// its own for each store, so a folder gone is removed from each client
-// that listed it, once, and from no other store's list.
-TEST_P(Mailboxes, TwoClientsAndTwoStoresKeepTheirOwnLists)
+// its own, so a folder gone is removed from each client that listed it,
+// once.
+TEST_P(Mailboxes, TwoClientsKeepTheirOwnLists)
 {
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	build(work, {dir("proj/cur"), dir("old/cur")});
+	const std::vector<std::string> both = {store().string(), work.string()};
 	StandIn a = standin(), b = standin(Start::Direct);
 	auto enva = loginenv(), envb = loginenv();
-	for (auto *c : {&a, &b}) {
-		auto &env = c == &a ? enva : envb;
-		ASSERT_EQ(tell(*c, env, {store().string()}).named("mailboxes").size(), 2u);
-		ASSERT_EQ(tell(*c, env, {work.string()}).named("mailboxes").size(), 2u);
-	}
-	EXPECT_NE(enva["MAILFOLDERS_CLIENT"], envb["MAILFOLDERS_CLIENT"]);
+	ASSERT_EQ(tell(a, enva, both).named("mailboxes").size(), 4u);
+	ASSERT_EQ(tell(b, envb, both).named("mailboxes").size(), 4u);
+	EXPECT_NE(enva["my_mailfolders"], envb["my_mailfolders"]);
 
 	fs::rename(store() / "old", t.path() / "removed");
-	Told mail = tell(a, enva, {store().string()});
-	EXPECT_EQ(mail.named("unmailboxes"), boxes({"old"})) << mail.list();
-	Told workstore = tell(a, enva, {work.string()});
-	EXPECT_FALSE(workstore.has("unmailboxes")) << workstore.list();
-	Told other = tell(b, envb, {store().string()});
+	Told first = tell(a, enva, both);
+	EXPECT_EQ(first.named("unmailboxes"), boxes({"old"})) << first.list();
+	Told other = tell(b, envb, both);
 	EXPECT_EQ(other.named("unmailboxes"), boxes({"old"})) << "the other client:\n" << other.list();
-	EXPECT_FALSE(tell(a, enva, {store().string()}).has("unmailboxes"));
+	EXPECT_TRUE(tell(a, enva, both).commands.empty());
 }
 
-// The mailboxes of each folder named, by its full path in store.
-std::vector<std::string> boxesin(const fs::path &store, const std::vector<std::string> &names)
-{
-	std::vector<std::string> all;
-	for (const auto &n : names)
-		all.push_back((store / n).string());
-	return all;
-}
-
-// A client that changes account (my_mailfolders_rc, the file of the
-// account's lines, as the example's accounts.rc sets it) has the folders
-// of every store of the account it left taken out, and is told to count
-// the messages of its new folders, once; each store of the account it is
-// in is named whole, its own list kept.  A store of both accounts stays.
-// Within an account, and on the key, nothing of another account comes
-// back.
-TEST_P(Mailboxes, AChangeOfAccountTakesTheFoldersOfTheAccountLeftOut)
+// A change of account is another account's stores named: the folders of
+// the stores left are taken out, those of the stores come to are named,
+// and the client is told to count their messages, once; a store of both
+// accounts keeps its folders, wherever it stands in either, and they are
+// neither taken out nor named again.  Within an account, and on the key,
+// nothing of another comes back.
+TEST_P(Mailboxes, AChangeOfStoresTakesTheFoldersOfTheStoresLeftOut)
 {
 	const fs::path archive = t.path() / "Archive";
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur"), dir("lists/cur")});
 	build(archive, {dir("2025/cur")});
 	build(work, {dir("INBOX/cur"), dir("proj/cur")});
-	const std::vector<std::string> personal = {"inbox", "lists"};
-	const std::vector<std::string> workfolders = {"INBOX", "proj"};
-	const std::vector<std::string> count = {"push", "<check-stats>"};
+	const std::vector<std::string> personal = {store().string(), archive.string()};
 	StandIn client = standin();
 	auto env = loginenv();
-	env["my_mailfolders_rc"] = "~/.config/mailfolders/mailfolders.rc";
-	ASSERT_EQ(tell(client, env, {store().string()}).named("mailboxes").size(), 2u);
-	Told first = tell(client, env, {archive.string()});
-	EXPECT_EQ(first.named("mailboxes"), boxesin(archive, {"2025"})) << first.list();
-	EXPECT_FALSE(first.has("push")) << first.list();
-	const fs::path mine = states() / env["my_mailfolders"];
+	Told start = tell(client, env, personal);
+	ASSERT_EQ(start.named("mailboxes").size(), 3u) << start.list();
+	EXPECT_FALSE(start.counts()) << "at its start the client counts by itself:\n" << start.list();
 
-	env["my_mailfolders_rc"] = "~/.config/mailfolders/work.rc";
 	Told toward = tell(client, env, {work.string()});
-	EXPECT_EQ(sorted(toward.named("unmailboxes")),
-	    sorted({(store() / "inbox").string(), (store() / "lists").string(), (archive / "2025").string()}))
+	EXPECT_EQ(sorted(toward.named("unmailboxes")), sorted({(store() / "inbox").string(),
+		(store() / "lists").string(), (archive / "2025").string()})) << toward.list();
+	EXPECT_EQ(sorted(toward.named("mailboxes")), boxesin(work, {"INBOX", "proj"})) << toward.list();
+	EXPECT_EQ(toward.commands.back(), (std::vector<std::string>{"push", "<check-stats>"}))
 	    << toward.list();
-	EXPECT_EQ(sorted(toward.named("mailboxes")), sorted(boxesin(work, workfolders))) << toward.list();
-	ASSERT_FALSE(toward.commands.empty());
-	EXPECT_EQ(toward.commands.back(), count) << toward.list();
 	EXPECT_EQ(toward.count("push"), 1u) << toward.list();
-	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
-	EXPECT_EQ(slurp(mine / "store.0").rfind(work.string() + "\n", 0), 0u);
-	EXPECT_EQ(slurp(mine / "account"), "~/.config/mailfolders/work.rc");
 
-	Told idle = tell(client, env, {work.string()});
-	EXPECT_TRUE(idle.commands.empty()) << idle.list();
+	EXPECT_TRUE(tell(client, env, {work.string()}).commands.empty());
 	env["MAILFOLDERS_ALL"] = "yes";
 	Told key = tell(client, env, {work.string()});
 	env["MAILFOLDERS_ALL"] = "";
 	EXPECT_FALSE(key.has("unmailboxes")) << key.list();
-	EXPECT_FALSE(key.has("push")) << key.list();
-	EXPECT_EQ(sorted(key.named("mailboxes")), sorted(boxesin(work, workfolders))) << key.list();
+	EXPECT_FALSE(key.counts()) << key.list();
+	EXPECT_EQ(sorted(key.named("mailboxes")), boxesin(work, {"INBOX", "proj"})) << key.list();
 
-	env["my_mailfolders_rc"] = "~/.config/mailfolders/mailfolders.rc";
-	Told back = tell(client, env, {store().string()});
-	EXPECT_EQ(sorted(back.named("unmailboxes")), sorted(boxesin(work, workfolders))) << back.list();
-	EXPECT_EQ(sorted(back.named("mailboxes")), sorted(boxes(personal))) << back.list();
-	EXPECT_EQ(back.count("push"), 1u) << back.list();
-	Told second = tell(client, env, {archive.string()});
-	EXPECT_FALSE(second.has("unmailboxes")) << second.list();
-	EXPECT_EQ(second.named("mailboxes"), boxesin(archive, {"2025"})) << second.list();
-	EXPECT_FALSE(second.has("push")) << second.list();
-	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0", "store.1"}));
-
-	// An account of ~/Mail alone: ~/Mail's folders stay, and nothing of
-	// it is named again.
-	env["my_mailfolders_rc"] = "~/.config/mailfolders/mail-only.rc";
-	Told shared = tell(client, env, {store().string()});
-	EXPECT_EQ(shared.named("unmailboxes"), boxesin(archive, {"2025"})) << shared.list();
-	EXPECT_FALSE(shared.has("mailboxes")) << shared.list();
-	EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
-	EXPECT_EQ(slurp(mine / "store.0").rfind(store().string() + "\n", 0), 0u);
+	// To an account of the work store and ~/Mail, in that order: ~/Mail's
+	// folders come, the work store's stay.
+	Told shared = tell(client, env, {work.string(), store().string()});
+	EXPECT_FALSE(shared.has("unmailboxes")) << shared.list();
+	EXPECT_EQ(sorted(shared.named("mailboxes")), boxes({"inbox", "lists"})) << shared.list();
+	EXPECT_TRUE(shared.counts()) << shared.list();
+	// Back to ~/Mail, which stands second there, with the archive: the
+	// work store goes, ~/Mail's folders stay as they are.
+	Told back = tell(client, env, {archive.string(), store().string()});
+	EXPECT_EQ(sorted(back.named("unmailboxes")), boxesin(work, {"INBOX", "proj"})) << back.list();
+	EXPECT_EQ(back.named("mailboxes"), boxesin(archive, {"2025"})) << back.list();
+	// The same stores in another order: nothing to tell.
+	EXPECT_TRUE(tell(client, env, personal).commands.empty());
+	// ~/Mail alone: the archive goes, and there is nothing new to count.
+	Told alone = tell(client, env, {store().string()});
+	EXPECT_EQ(alone.named("unmailboxes"), boxesin(archive, {"2025"})) << alone.list();
+	EXPECT_FALSE(alone.has("mailboxes")) << alone.list();
+	EXPECT_FALSE(alone.counts()) << alone.list();
 }
 
 // A client started from within another inherits its environment, but not
@@ -921,8 +980,8 @@ TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 	failtimes(2);
 	Told start = tell(inner, innerenv);
 	ASSERT_FALSE(start.commands.empty());
-	EXPECT_EQ(start.commands.back(), std::vector<std::string>{"mailfolders-failed"}) << start.list();
-	EXPECT_NE(innerenv["MAILFOLDERS_CLIENT"], outerenv["MAILFOLDERS_CLIENT"]);
+	EXPECT_EQ(start.commands.back(), stopped) << start.list();
+	EXPECT_NE(innerenv["my_mailfolders"], outerenv["my_mailfolders"]);
 	EXPECT_NE(innerenv["my_mailfolders"], "");
 	fs::rename(store() / "old", t.path() / "removed");
 	EXPECT_EQ(tell(inner, innerenv).named("mailboxes"), boxes({"inbox"}));
@@ -931,113 +990,83 @@ TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 	EXPECT_EQ(outerlater.named("unmailboxes"), boxes({"old"})) << outerlater.list();
 }
 
-// The directory of the lists is the user's own, in $XDG_RUNTIME_DIR where
-// there is one; a client's lists go with the client: the next run of any
-// client removes those of a client no longer running.
-TEST_P(Mailboxes, KeepsTheListsInTheRuntimeDirectoryAndRemovesThoseOfEndedClients)
+// Sets the time a file was last changed to days ago.
+void age(const fs::path &file, int days)
 {
-	build(store(), {dir("inbox/cur")});
-	const fs::path runtime = t.path() / "run";
-	fs::create_directories(runtime);
-	fs::permissions(runtime, fs::perms::owner_all);
-	std::string ended;
-	{
-		StandIn gone = standin();
-		auto env = loginenv();
-		env["XDG_RUNTIME_DIR"] = runtime.string();
-		ASSERT_EQ(tell(gone, env).raw.status, 0);
-		ended = env["MAILFOLDERS_CLIENT"];
-		ASSERT_TRUE(fs::is_directory(runtime / "mailfolders" / ended));
-	}
-	EXPECT_FALSE(fs::exists(states())) << "a list outside $XDG_RUNTIME_DIR";
-	StandIn client = standin();
-	auto env = loginenv();
-	env["XDG_RUNTIME_DIR"] = runtime.string();
-	ASSERT_EQ(tell(client, env).raw.status, 0);
-	EXPECT_FALSE(fs::exists(runtime / "mailfolders" / ended)) << "the ended client's lists stay";
-	EXPECT_TRUE(fs::is_directory(runtime / "mailfolders" / env["MAILFOLDERS_CLIENT"]));
+	fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
 }
 
-// A client whose end cannot be told from here, on another host (a shared
-// TMPDIR) or with no record of its processes, keeps its lists while it is
-// used, whatever the process IDs it names are here, and loses them only
-// once unused for seven days; one here keeps them while it runs, however
-// long unused, and loses them once it has ended; and a run by hand, with
-// no MAILFOLDERS_CLIENT at all, keeps nothing.
-TEST_P(Mailboxes, KeepsTheListsOfAClientWhoseEndCannotBeTold)
+// The lists are kept in $XDG_STATE_HOME where it is an absolute path, and
+// in ~/.local/state where it is not.  A list goes once unused for a week,
+// whatever process its client is, and so does a new one a killed run left;
+// a list in use stays, one whose client refreshes and finds nothing
+// changed too, and so does the client's own however long it went unused.
+// Nothing else in the directory is touched.  A run by hand keeps nothing.
+TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
-	StandIn here = standin();
+	const fs::path state = t.path() / "state";
+	fs::create_directories(state);
+	StandIn elsewhere = standin();
+	auto xdg = loginenv();
+	xdg["XDG_STATE_HOME"] = state.string();
+	ASSERT_EQ(tell(elsewhere, xdg).raw.status, 0);
+	EXPECT_EQ(filesin(state / "mailfolders"), std::vector<std::string>{xdg["my_mailfolders"]});
+	EXPECT_FALSE(fs::exists(states()));
+	StandIn relative = standin();
 	auto env = loginenv();
-	ASSERT_EQ(tell(here, env).raw.status, 0);
+	env["XDG_STATE_HOME"] = "state";
+	ASSERT_EQ(tell(relative, env).raw.status, 0);
+	ASSERT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 
-	// Other clients, each with a list: elsewhere, or here, where a child
-	// of this test's stands for one that runs (not the test itself, whose
-	// own /proc/self/stat qemu-user makes up).
-	std::string boot = slurp("/proc/sys/kernel/random/boot_id");
-	boot.erase(boot.find('\n'));
-	const std::string scope = boot + " " + fs::read_symlink("/proc/self/ns/pid").string();
-	pid_t child = fork();
-	ASSERT_NE(child, -1);
-	if (child == 0) {
-		pause();
-		_exit(0);
-	}
-	const std::string childstat = slurp("/proc/" + std::to_string(child) + "/stat");
-	std::istringstream stat(childstat.substr(childstat.rfind(')') + 2));
-	std::string start;
-	for (int field = 3; field <= 22; field++)
-		stat >> start;
-	const std::string running = scope + "\n" + std::to_string(child) + " " + start + "\n";
-	struct Elsewhere {
-		const char *label, *token;
-		std::string owners;
+	// Other clients' lists, and a killed run's new list.
+	struct Other {
+		const char *label, *name;
 		int daysunused;
 		bool kept;
 	};
-	const std::vector<Elsewhere> others = {
-		{"another host, in use", "00000000000000000000000000000001",
-		    "another-boot pid:[1]\n1 1\n", 0, true},
-		{"another host, a week unused", "00000000000000000000000000000002",
-		    "another-boot pid:[1]\n1 1\n", 8, false},
-		{"no record of its processes, in use", "00000000000000000000000000000003", "", 0, true},
-		{"running here, a week unused", "00000000000000000000000000000004", running, 8, true},
-		{"ended here, in use a moment ago", "00000000000000000000000000000005",
-		    scope + "\n" + std::to_string(child) + " 1\n", 0, false},
+	const std::vector<Other> others = {
+		{"in use yesterday", "00000000000000000000000000000001", 1, true},
+		{"six days unused", "00000000000000000000000000000002", 6, true},
+		{"eight days unused", "00000000000000000000000000000003", 8, false},
+		{"a killed run's new list", "00000000000000000000000000000004.new", 8, false},
+		{"another file", "notes.txt", 30, true},
 	};
 	for (const auto &o : others) {
-		fs::path dir = states() / o.token;
-		fs::create_directory(dir);
-		fs::permissions(dir, fs::perms::owner_all);
-		if (!o.owners.empty())
-			std::ofstream(dir / "owners") << o.owners;
-		std::ofstream(dir / "store.0") << store().string() << "\n+inbox\n";
-		const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * o.daysunused);
-		fs::last_write_time(dir, when);
+		std::ofstream(states() / o.name) << "mailfolders-mailboxes list 1\nstore /x\nend\n";
+		age(states() / o.name, o.daysunused);
 	}
-	Told again = tell(here, env);
-	kill(child, SIGKILL);
-	waitpid(child, nullptr, 0);
-	EXPECT_TRUE(again.commands.empty()) << again.list();
-	for (const auto &o : others)
-		EXPECT_EQ(fs::exists(states() / o.token), o.kept) << o.label;
+	// A list unused for eight days until its client's refresh now, which
+	// found nothing changed, and this client's, unused for nine days.
+	StandIn refreshed = standin();
+	auto refenv = loginenv();
+	ASSERT_EQ(tell(refreshed, refenv).raw.status, 0);
+	age(listof(refenv), 8);
+	ASSERT_TRUE(tell(refreshed, refenv).commands.empty());
+	age(listof(env), 9);
 
-	// By hand: every folder, and no directory for it.
-	size_t before = std::distance(fs::directory_iterator(states()), fs::directory_iterator());
+	fs::rename(store() / "old", t.path() / "removed");
+	Told again = tell(relative, env);
+	EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
+	for (const auto &o : others)
+		EXPECT_EQ(fs::exists(states() / o.name), o.kept) << o.label;
+	EXPECT_TRUE(fs::exists(listof(refenv))) << "a list in use went";
+
+	// By hand: every folder, and no file for it.
+	const std::vector<std::string> before = filesin(states());
 	StandIn shell = standin();
 	auto byhand = loginenv();
-	byhand.erase("MAILFOLDERS_CLIENT");
 	Result r = shell.runline(script().string() + " " + store().string(), byhand);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_NE(r.out.find("no list kept: MAILFOLDERS_CLIENT is unset"), std::string::npos) << r.out;
-	EXPECT_EQ(std::distance(fs::directory_iterator(states()), fs::directory_iterator()),
-	    static_cast<std::ptrdiff_t>(before));
+	EXPECT_NE(r.out.find("\nmailboxes " + store().string() + "/inbox \n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("no list kept"), std::string::npos) << r.out;
+	EXPECT_EQ(filesin(states()), before);
 }
 
-// A client in a PID namespace of its own (a container sharing the
-// directory of the lists) sees none of the other's processes, nor the
-// other its: neither takes the other for ended, and each keeps its list.
-TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsLists)
+// A client in a PID namespace of its own (a container sharing the home)
+// and a client here keep their lists alike: neither's runs take the
+// other's for gone.
+TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsList)
 {
 	const std::vector<std::string> contain = {onpath("unshare"), "--pid", "--fork", "--mount-proc"};
 	Invocation probe{{"unshare", "--pid", "--fork", "--mount-proc", "true"}};
@@ -1048,79 +1077,92 @@ TEST_P(Mailboxes, AClientInAnotherPidNamespaceKeepsItsLists)
 	StandIn here = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(here, env).raw.status, 0);
-	// In there the program's parent, PID 1, is a script that stays: here
-	// PID 1 is another process, started at another time.
-	line = wrapper().string();
 	StandIn contained = standin();
 	auto inner = loginenv();
 	Told told = tell(contained, inner, {store().string()}, contain);
 	ASSERT_EQ(told.raw.err, "");
 	ASSERT_EQ(told.named("mailboxes").size(), 2u) << told.list();
 	ASSERT_EQ(tell(here, env).raw.status, 0);
-	EXPECT_TRUE(fs::is_directory(states() / inner["my_mailfolders"]))
-	    << "a client in another PID namespace lost its lists";
 	fs::rename(store() / "old", t.path() / "removed");
 	Told refresh = tell(contained, inner, {store().string()}, contain);
 	EXPECT_EQ(refresh.named("unmailboxes"), boxes({"old"})) << refresh.list();
-	line.clear();
 	EXPECT_EQ(tell(here, env).named("unmailboxes"), boxes({"old"}));
 }
 
-// Through a wrapper script, or a link of another name, the client is the
-// same client: its token, not its processes, tells it.
+// Through a wrapper script, timeout(1) or a link of another name, the
+// client is the same client: its token, not its processes, tells it.
 TEST_P(Mailboxes, AWrapperOrALinkOfAnotherNameIsTheSameClient)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	wrapper();
 	fs::create_symlink(mailboxesbinary(), bin() / "mfm");
-	for (const char *name : {"wrapper", "mfm"}) {
-		SCOPED_TRACE(name);
+	struct Way {
+		const char *label;
+		std::string line;
+		std::vector<std::string> via;
+	};
+	const std::vector<Way> ways = {{"a wrapper script", (bin() / "wrapper").string(), {}},
+		{"a link", (bin() / "mfm").string(), {}},
+		{"timeout", "", {onpath("timeout"), "30"}}};
+	for (const auto &way : ways) {
+		SCOPED_TRACE(way.label);
 		fs::remove_all(store() / "old");
 		build(store(), {dir("old/cur")});
 		StandIn client = standin();
 		auto env = loginenv();
-		line = (bin() / name).string();
-		ASSERT_EQ(tell(client, env).raw.status, 0);
+		line = way.line;
+		ASSERT_EQ(tell(client, env, {store().string()}, way.via).raw.status, 0);
 		fs::remove_all(store() / "old");
-		Told again = tell(client, env);
+		StandIn other = standin();
+		auto otherenv = loginenv();
+		ASSERT_EQ(tell(other, otherenv).raw.status, 0);
+		Told again = tell(client, env, {store().string()}, way.via);
 		EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
 		EXPECT_FALSE(again.has("set")) << again.list();
 	}
 }
 
-// In a directory others may write to, the lists' directory must be the
-// user's own: one another user made (as root can make one here), one open
-// to others, or a link, is neither used nor followed, and the client is
-// told; a list file that is a link is neither read nor written through.
+// The directory of the lists must be the user's and closed to others: one
+// another user made, one open to others, or a link, is neither used nor
+// followed, and the client is told why; a list file that is a link is
+// neither read nor written through.
 TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const fs::path elsewhere = t.path() / "elsewhere";
 	fs::create_directories(elsewhere);
 	fs::permissions(elsewhere, fs::perms::owner_all);
-
-	for (std::string made : {"by another user", "open to others", "as a link"}) {
-		SCOPED_TRACE(made);
+	struct Made {
+		const char *label;
+		std::string reason;
+	};
+	const std::vector<Made> made = {
+		{"by another user", states().string() + " belongs to another user"},
+		{"open to others", states().string() + " is open to other users"},
+		{"as a link", states().string() + ": " + reason(ENOTDIR)},
+	};
+	for (const auto &m : made) {
+		SCOPED_TRACE(m.label);
+		if (m.reason.find("another user") != std::string::npos && getuid() != 0)
+			continue;  // only root can make a directory another user's
 		fs::remove_all(states());
-		if (made == "as a link") {
+		fs::create_directories(states().parent_path());
+		if (m.reason.find(reason(ENOTDIR)) != std::string::npos) {
 			fs::create_directory_symlink(elsewhere, states());
 		} else {
 			fs::create_directory(states());
-			fs::permissions(states(), made == "open to others" ? fs::perms(0755) : fs::perms(0700));
+			fs::permissions(states(), m.reason.find("open to") != std::string::npos ?
+			    fs::perms(0750) : fs::perms(0700));
 		}
-		if (made == "by another user" && getuid() != 0)
-			continue;  // only root can make a directory another user's
-		if (made == "by another user") {
+		if (m.reason.find("another user") != std::string::npos) {
 			ASSERT_EQ(chown(states().c_str(), nobody, nobody), 0);
 		}
 		StandIn client = standin();
 		auto env = loginenv();
 		Told told = tell(client, env);
-		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
-		    " is not a directory of this user's alone\n");
+		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + m.reason + "\n");
 		ASSERT_FALSE(told.commands.empty());
-		EXPECT_EQ(told.commands.back(), std::vector<std::string>{"mailfolders-failed"})
-		    << told.list();
+		EXPECT_EQ(told.commands.back(), stopped) << told.list();
 		EXPECT_FALSE(told.has("mailboxes")) << told.list();
 		EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
 	}
@@ -1129,11 +1171,10 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
-	fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
-	ASSERT_EQ(lists(mine), std::vector<std::string>{"store.0"});
-	const fs::path list = mine / "store.0";
+	const fs::path list = listof(env);
 	const fs::path target = t.path() / "target";
-	const std::string planted = store().string() + "\n+inbox\n+old\n+planted\n";
+	const std::string planted = "mailfolders-mailboxes list 1\nstore " + store().string() + "\n" +
+	    store().string() + "/inbox\n" + store().string() + "/planted\nend\n";
 	std::ofstream(target) << planted;
 	fs::remove(list);
 	fs::create_symlink(target, list);
@@ -1143,58 +1184,120 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 	EXPECT_FALSE(fs::is_symlink(list));
 }
 
-// A directory of the lists whose mode is 700 but whose access list lets
-// another user in (ls shows "drwx------+"), now or in what is made in it,
-// is not the user's alone.
-TEST_P(Mailboxes, RefusesADirectoryWithAnAccessList)
+// Whatever the directories above it, the directory of the lists locks the
+// user out no more than it lets another user in: made below a setgid
+// directory, or one whose default access list lets another user in, it is
+// used, and that user reads nothing of it.  An access list that lets
+// another user into the directory itself shows in its mode, and the
+// directory is refused.
+TEST_P(Mailboxes, AnOddParentLocksNoOneOutAndLetsNoOneIn)
 {
 	const std::string setfacl = onpath("setfacl");
-	if (setfacl.empty())
-		GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+	std::string skipped;
 	build(store(), {dir("inbox/cur")});
-	for (const char *entry : {"u:65534:---", "d:u:65534:rwx"}) {
-		SCOPED_TRACE(entry);
-		fs::remove_all(states());
-		fs::create_directory(states());
-		fs::permissions(states(), fs::perms::owner_all);
-		Invocation acl{{"setfacl", "-m", entry, states().string()}};
-		acl.program = setfacl;
-		if (run(acl).status != 0)
-			GTEST_SKIP() << "the file system under " << tmp() << " takes no access list";
-		ASSERT_EQ(fs::status(states()).permissions(), fs::perms::owner_all);
+	struct Parent {
+		const char *label;
+		std::string acl;  // setfacl's -m entry on ~/.local/state, if any
+		fs::perms mode;
+	};
+	for (const Parent &p : {Parent{"setgid", "", fs::perms(02775)},
+		 Parent{"a default access list", "d:u:65534:rwx", fs::perms(0755)}}) {
+		SCOPED_TRACE(p.label);
+		fs::remove_all(t.path() / ".local");
+		fs::create_directories(states().parent_path());
+		fs::permissions(states().parent_path(), p.mode);
+		if (!p.acl.empty()) {
+			Invocation acl{{"setfacl", "-m", p.acl, states().parent_path().string()}};
+			acl.program = setfacl;
+			if (setfacl.empty() || run(acl).status != 0) {
+				skipped = "no access list can be set here (apt-get install acl)";
+				continue;
+			}
+		}
 		StandIn client = standin();
 		auto env = loginenv();
-		Told told = tell(client, env);
-		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
-		    " is not a directory of this user's alone\n");
-		EXPECT_FALSE(told.has("mailboxes")) << told.list();
-	}
-}
-
-// A runtime directory that is not the user's alone (a shared one given as
-// XDG_RUNTIME_DIR, or one that is gone) is passed over for the directory
-// in TMPDIR, and locks no one out.
-TEST_P(Mailboxes, PassesOverARuntimeDirectoryNotTheUsersAlone)
-{
-	build(store(), {dir("inbox/cur")});
-	const fs::path shared = t.path() / "shared";
-	fs::create_directories(shared);
-	fs::permissions(shared, fs::perms(01777));
-	for (const fs::path &runtime : {shared, t.path() / "gone"}) {
-		SCOPED_TRACE(runtime);
-		fs::remove_all(states());
-		StandIn client = standin();
-		auto env = loginenv();
-		env["XDG_RUNTIME_DIR"] = runtime.string();
 		Told told = tell(client, env);
 		EXPECT_EQ(told.raw.err, "");
 		EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
-		EXPECT_TRUE(fs::is_directory(states() / env["my_mailfolders"]));
-		EXPECT_FALSE(fs::exists(runtime / "mailfolders"));
+		ASSERT_TRUE(fs::exists(listof(env)));
+		Invocation peek{{"cat", listof(env).string()}};
+		peek.program = onpath("cat");
+		peek.user = nobody;
+		Result r = run(peek);
+		EXPECT_NE(r.status, 0) << "another user read the list:\n" << r.out;
+		EXPECT_EQ(r.out, "");
+	}
+	if (!skipped.empty())
+		GTEST_SKIP() << skipped;
+
+	fs::remove_all(t.path() / ".local");
+	fs::create_directories(states());
+	fs::permissions(states(), fs::perms::owner_all);
+	Invocation acl{{"setfacl", "-m", "u:65534:rwx", states().string()}};
+	acl.program = setfacl;
+	ASSERT_EQ(run(acl).status, 0);
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env);
+	EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
+	    " is open to other users\n");
+	EXPECT_FALSE(told.has("mailboxes")) << told.list();
+}
+
+// Each way the directory of the lists cannot be made or used says its own
+// cause, at start and on a refresh: missing, not writable, read-only, a
+// full disk.  The faults a healthy file system cannot make on demand (as
+// root) are injected at the system call.
+TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
+	std::string why = whynostrace();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	build(store(), {dir("inbox/cur")});
+	const fs::path state = t.path() / ".local" / "state";
+	struct Cause {
+		const char *label;
+		std::string inject;  // "" for none: XDG_STATE_HOME names a missing directory
+		std::string reason;
+	};
+	const std::vector<Cause> causes = {
+		{"missing", "", (t.path() / "gone").string() + ": " + reason(ENOENT)},
+		{"not writable", "mkdirat:error=EACCES:when=3", states().string() + ": " + reason(EACCES)},
+		{"read-only", "mkdirat:error=EROFS", (t.path() / ".local").string() + ": " + reason(EROFS)},
+		{"full", "mkdirat:error=ENOSPC:when=3", states().string() + ": " + reason(ENOSPC)},
+	};
+	for (const auto &c : causes) {
+		SCOPED_TRACE(c.label);
+		for (bool refresh : {false, true}) {
+			fs::remove_all(t.path() / ".local");
+			fs::create_directories(state);
+			StandIn client = standin();
+			auto env = loginenv();
+			if (refresh) {
+				ASSERT_EQ(tell(client, env).raw.status, 0);
+			}
+			fs::remove_all(t.path() / ".local");
+			if (c.inject != "mkdirat:error=EROFS")
+				fs::create_directories(state);
+			if (c.inject.empty())
+				env["XDG_STATE_HOME"] = (t.path() / "gone").string();
+			Told told = c.inject.empty() ? tell(client, env)
+			    : tellfaulty(client, env, {store().string()}, c.inject);
+			const std::string message = "mailfolders-mailboxes: " + c.reason;
+			if (refresh) {
+				EXPECT_EQ(showsonly(told, message), "") << told.list();
+			} else {
+				EXPECT_EQ(told.raw.err, message + "\n");
+				EXPECT_EQ(told.commands.back(), stopped) << told.list();
+			}
+			env.erase("XDG_STATE_HOME");
+		}
 	}
 }
 
-// The mailfolders installed beside the script is the one it runs, with no
+// The mailfolders installed beside the program is the one it runs, with no
 // mailfolders on the PATH: the full-path form of the client's line works.
 TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 {
@@ -1207,6 +1310,25 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
 }
 
+// A mailfolders that writes what is no word of a folder (another program
+// of that name, or an old one that did not escape its names) gives the
+// client its reason, not its words.
+TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
+{
+	build(store(), {dir("inbox/cur")});
+	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x "}) {
+		SCOPED_TRACE(words);
+		fs::remove(bin() / "mailfolders");
+		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf '%s' '" << words << "'\n";
+		fs::permissions(bin() / "mailfolders", fs::perms(0755));
+		StandIn client = standin();
+		auto env = loginenv();
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: mailfolders wrote what is no word of a folder\n");
+		EXPECT_FALSE(told.has("mailboxes")) << told.list();
+	}
+}
+
 // A signal while the tool runs (HUP, INT or TERM) gives the client its
 // reason alone, leaves its list as it was and no file behind; a folder
 // gone meanwhile goes at the next run.
@@ -1216,8 +1338,7 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
-	const fs::path mine = states() / env["MAILFOLDERS_CLIENT"];
-	const std::string list = slurp(mine / "store.0");
+	const std::string list = slurp(listof(env));
 	fs::rename(store() / "old", t.path() / "removed");
 	const fs::path pidfile = t.path() / "pid";
 	fs::remove(bin() / "mailfolders");
@@ -1239,11 +1360,10 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 		Told told = tell(client, env);
 		killer.join();
 		EXPECT_EQ(told.raw.status, 128 + sig) << told.list();
-		EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{
-			{"echo", "mailfolders-mailboxes: interrupted by signal " + std::to_string(sig)}}))
-		    << told.list();
-		EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
-		EXPECT_EQ(slurp(mine / "store.0"), list);
+		EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: interrupted by signal " +
+		    std::to_string(sig)), "") << told.list();
+		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+		EXPECT_EQ(slurp(listof(env)), list);
 	}
 	fs::remove(bin() / "mailfolders");
 	fs::create_symlink(binary(), bin() / "mailfolders");
@@ -1253,15 +1373,17 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 struct Fault {
 	const char *label;
 	std::string inject;   // strace's -e inject=...
+	bool changed;         // the store changed since the last run
 	std::string reason;   // on the message line; "" if the commands went
 	int status;
 };
 
 // A failed write of the new list, of its flush to the disk, of the
-// commands, or of the rename that puts the list in place: the client gets
-// either every command or the reason alone, never a cut line, and the
-// list stays the last one the client had whole, so the next run gives the
-// same changes again.  Each fault is injected at the system call.
+// commands, of the rename that puts the list in place, or of the mark that
+// a list the same as the last is in use: the client gets either every
+// command or the reason alone, never a cut line, and the list stays the
+// last one the client had whole, so the next run gives the same changes
+// again.  Each fault is injected at the system call.
 TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 {
 	if (GetParam().label != "Dash")
@@ -1269,52 +1391,54 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	std::string why = whynostrace();
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::string keep = "mailfolders-mailboxes: cannot keep the list of " + store().string() + ": ";
+	const std::string keep = "mailfolders-mailboxes: " + states().string() + ": ";
 	const std::vector<Fault> faults = {
-		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", keep + reason(ENOSPC), 0},
-		{"the list's write, EIO", "write:error=EIO:when=1", keep + reason(EIO), 0},
-		{"the list's flush, EIO", "fsync:error=EIO:when=1", keep + reason(EIO), 0},
-		{"the commands' write, EIO", "write:error=EIO:when=2", "", 1},
+		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
+		{"the list's write, EIO", "write:error=EIO:when=1", true, keep + reason(EIO), 0},
+		{"the list's flush, EIO", "fsync:error=EIO:when=1", true, keep + reason(EIO), 0},
+		{"the commands' write, EIO", "write:error=EIO:when=2", true, "", 1},
 		// renameat2 alone where the system has no renameat (arm64).
-		{"the list's rename, EIO", "/^renameat2?$:error=EIO", "", 1},
+		{"the list's rename, EIO", "/^renameat2?$:error=EIO", true, "", 1},
+		{"the mark of use, EROFS", "utimensat:error=EROFS", false, keep + reason(EROFS), 0},
 	};
 	const std::vector<std::vector<std::string>> changed = {
 		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()}};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.label);
+		fs::remove_all(t.path() / ".local");
 		fs::remove_all(store());
 		build(store(), {dir("inbox/cur"), dir("old/cur")});
 		StandIn client = standin();
 		auto env = loginenv();
 		ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
-		const fs::path mine = states() / env["my_mailfolders"];
-		const std::string list = slurp(mine / "store.0");
-		fs::rename(store() / "old", t.path() / "removed");
-		build(store(), {dir("fresh/cur")});
-		fs::remove_all(t.path() / "removed");
+		const std::string list = slurp(listof(env));
+		if (f.changed) {
+			fs::rename(store() / "old", t.path() / "removed");
+			build(store(), {dir("fresh/cur")});
+			fs::remove_all(t.path() / "removed");
+		}
 
-		Told faulty = tellfaulty(client, env, store(), f.inject);
+		Told faulty = tellfaulty(client, env, {store().string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		if (!f.reason.empty())
-			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
-			    << faulty.list();
+			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
 		else if (f.status == 1 && f.inject.rfind("write", 0) == 0)
 			EXPECT_TRUE(faulty.commands.empty() && faulty.raw.out.empty()) << faulty.list();
 		else
 			EXPECT_EQ(faulty.commands, changed) << faulty.list();
-		EXPECT_EQ(lists(mine), std::vector<std::string>{"store.0"});
-		EXPECT_EQ(slurp(mine / "store.0"), list) << "the list changed";
+		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 
 		Told after = tell(client, env);
-		EXPECT_EQ(after.commands, changed) << after.list();
+		EXPECT_EQ(after.commands, f.changed ? changed : std::vector<std::vector<std::string>>{})
+		    << after.list();
 	}
 }
 
-// A change of account whose record cannot be written (the first write of
-// the run), or whose commands the client does not take: the client keeps
-// the account it was in, and so do its lists and its record, and the next
-// run makes the change whole.
-TEST_P(Mailboxes, AFailedChangeOfAccountChangesNothing)
+// A change of stores whose list cannot be written, or whose commands the
+// client does not take: the client keeps the folders it had, and so does
+// its list, and the next run makes the change whole.
+TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
 {
 	if (GetParam().label != "Dash")
 		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
@@ -1324,42 +1448,155 @@ TEST_P(Mailboxes, AFailedChangeOfAccountChangesNothing)
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur")});
 	build(work, {dir("proj/cur")});
-	const std::string keep = "mailfolders-mailboxes: cannot keep the list of " + work.string() + ": ";
+	const std::string keep = "mailfolders-mailboxes: " + states().string() + ": ";
 	const std::vector<Fault> faults = {
-		{"the record's write, ENOSPC", "write:error=ENOSPC:when=1", keep + reason(ENOSPC), 0},
-		{"the commands' write, EIO", "write:error=EIO:when=3", "", 1},
+		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
+		{"the commands' write, EIO", "write:error=EIO:when=2", true, "", 1},
 	};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.label);
 		StandIn client = standin();
 		auto env = loginenv();
-		env["my_mailfolders_rc"] = "personal";
 		ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
-		const fs::path mine = states() / env["my_mailfolders"];
-		const std::string list = slurp(mine / "store.0");
-		const std::string account = slurp(mine / "account");
+		const std::string list = slurp(listof(env));
 
-		env["my_mailfolders_rc"] = "work";
-		Told faulty = tellfaulty(client, env, work, f.inject);
+		Told faulty = tellfaulty(client, env, {work.string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		if (!f.reason.empty())
-			EXPECT_EQ(faulty.commands, (std::vector<std::vector<std::string>>{{"echo", f.reason}}))
-			    << faulty.list();
+			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
 		else
 			EXPECT_TRUE(faulty.raw.out.empty()) << faulty.list();
-		EXPECT_EQ(lists(mine), (std::vector<std::string>{"account", "store.0"}));
-		EXPECT_EQ(slurp(mine / "store.0"), list) << "the list changed";
-		EXPECT_EQ(slurp(mine / "account"), account) << "the account changed";
+		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 
 		Told after = tell(client, env, {work.string()});
 		EXPECT_EQ(after.named("unmailboxes"), boxes({"inbox"})) << after.list();
 		EXPECT_EQ(after.named("mailboxes"), boxesin(work, {"proj"})) << after.list();
+		EXPECT_TRUE(after.counts()) << after.list();
 	}
 }
 
-// A signal while the commands are written is held off until all are: a
-// client that reads them slowly still gets every one, and the list is put
-// in place.
+// A list that is not one whole (an empty line, a file cut short, bytes of
+// any kind, a line the client's parser would act on) counts as no list: the
+// run names every folder, sends none of its lines, and a whole list takes
+// its place.
+TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	const std::string s = store().string();
+	const std::string head = "mailfolders-mailboxes list 1\nstore " + s + "\n";
+	const std::string whole = head + s + "/inbox\n" + s + "/old\nend\n";
+	struct Bad {
+		const char *label;
+		std::string text;
+	};
+	const std::vector<Bad> bad = {
+		{"empty", ""},
+		{"an empty line", head + "\n" + s + "/old\nend\n"},
+		{"cut before its end", head + s + "/old\n"},
+		{"cut within a line", head + s + "/ol"},
+		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
+		{"another first line", "mailfolders-mailboxes list 2\nstore " + s + "\n" + s + "/old\nend\n"},
+		{"a mailbox before a store", "mailfolders-mailboxes list 1\n" + s + "/old\nend\n"},
+		{"a relative path", head + "old\nend\n"},
+		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
+		{"a control byte as it is", head + s + "/o\tld\nend\n"},
+		{"a NUL", head + s + "/o" + std::string(1, '\0') + "ld\nend\n"},
+		{"a backslash before a plain byte", head + s + "/\\old\nend\n"},
+		{"an escape of a plain byte", head + s + "/\\157ld\nend\n"},
+		{"an escape past a byte", head + s + "/\\401old\nend\n"},
+		{"an escape cut short", head + s + "/old\\01\nend\n"},
+		{"a store line without a path", "mailfolders-mailboxes list 1\nstore \n" + s + "/old\nend\n"},
+		{"more after its end", whole + s + "/old\n"},
+	};
+	for (const auto &b : bad) {
+		SCOPED_TRACE(b.label);
+		fs::remove_all(store());
+		build(store(), {dir("inbox/cur"), dir("old/cur")});
+		StandIn client = standin();
+		auto env = loginenv();
+		ASSERT_EQ(tell(client, env).raw.status, 0);
+		ASSERT_EQ(slurp(listof(env)), whole);
+		std::ofstream(listof(env), std::ios::binary | std::ios::trunc) << b.text;
+		fs::rename(store() / "old", t.path() / "removed");
+		fs::remove_all(t.path() / "removed");
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.status, 0) << told.list();
+		EXPECT_EQ(told.raw.err, "");
+		EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"mailboxes", s + "/inbox"}}))
+		    << told.list();
+		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
+	}
+}
+
+// A store that holds no folder yet (a new account before its first sync)
+// lets the client start: the other stores' folders are listed and the
+// reason is shown, not stopped at; it is shown at every run while the
+// store is empty, and goes once a folder is listed.
+TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
+{
+	const fs::path fresh = t.path() / "New";
+	build(store(), {dir("inbox/cur")});
+	fs::create_directories(fresh);
+	const std::vector<std::string> both = {store().string(), fresh.string()};
+	const std::string message = "mailfolders-mailboxes: no folder in " + fresh.string();
+	StandIn client = standin();
+	auto env = loginenv();
+	Told start = tell(client, env, both);
+	EXPECT_EQ(start.raw.err, "");
+	EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
+	EXPECT_TRUE(fitted(start.message(), message)) << start.list();
+	EXPECT_EQ(start.commands.back().front(), "push") << start.list();
+
+	Told again = tell(client, env, both);
+	EXPECT_EQ(showsonly(again, message), "") << again.list();
+
+	build(fresh, {dir("INBOX/cur")});
+	Told listed = tell(client, env, both);
+	EXPECT_EQ(listed.commands, (std::vector<std::vector<std::string>>{
+		{"mailboxes", (fresh / "INBOX").string()}, {"echo", ""}})) << listed.list();
+	EXPECT_TRUE(tell(client, env, both).commands.empty());
+}
+
+// A configuration of an earlier version, 2.7.0 (which hands nothing
+// over), 2.8.0 or 2.9.0 (which hand over a token of their own), with this
+// program: every folder is named at every run, so none is lost, none is
+// ever taken out, no list is kept, and every run says which files to copy,
+// so that a folder removed stays no silent while.
+TEST_P(Mailboxes, AConfigurationOfAnEarlierVersionLosesNoFolder)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	const std::string message =
+	    "mailfolders-mailboxes: no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+	const std::map<std::string, std::map<std::string, std::string>> versions = {
+		{"2.7.0", {}},
+		{"2.8.0", {{"MAILFOLDERS_CLIENT", "0123456789abcdef0123456789abcdef"}}},
+		{"2.9.0", {{"MAILFOLDERS_CLIENT", "0123456789abcdef0123456789abcdef"},
+			      {"MAILFOLDERS_ACCOUNT", "~/.config/mailfolders/mailfolders.rc"}}},
+	};
+	for (const auto &[version, handed] : versions) {
+		SCOPED_TRACE(version);
+		fs::remove_all(store() / "old");
+		build(store(), {dir("old/cur")});
+		StandIn client = standin();
+		auto env = loginenv();
+		env.insert(handed.begin(), handed.end());
+		for (int run = 0; run < 2; run++) {
+			Told told = Mailboxes::told(client.run({script().string(), store().string()}, env), env);
+			EXPECT_EQ(told.raw.err, "");
+			EXPECT_EQ(sorted(told.named("mailboxes")),
+			    run == 0 ? sorted(boxes({"inbox", "old"})) : boxes({"inbox"})) << told.list();
+			EXPECT_FALSE(told.has("unmailboxes")) << told.list();
+			EXPECT_FALSE(told.has("set") && told.message().empty()) << told.list();
+			EXPECT_EQ(told.message(), message) << told.list();
+			fs::remove_all(store() / "old");
+		}
+		EXPECT_FALSE(fs::exists(t.path() / ".local")) << "a list was kept";
+	}
+}
+
+// A signal while the commands are written waits until all are: a client
+// that reads them slowly still gets every one, and the list is put in
+// place.
 TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
 {
 	if (GetParam().label != "Dash")
@@ -1370,7 +1607,7 @@ TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
 	build(store(), tree);
 	for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
 		SCOPED_TRACE(strsignal(sig));
-		fs::remove_all(states());
+		fs::remove_all(t.path() / ".local");
 		int out[2];
 		ASSERT_EQ(pipe(out), 0);
 		pid_t pid = fork();
@@ -1379,9 +1616,9 @@ TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
 			dup2(out[1], 1);
 			close(out[0]);
 			close(out[1]);
-			setenv("TMPDIR", tmp().c_str(), 1);
-			unsetenv("XDG_RUNTIME_DIR");
-			setenv("MAILFOLDERS_CLIENT", "", 1);
+			setenv("HOME", t.str().c_str(), 1);
+			unsetenv("XDG_STATE_HOME");
+			setenv("MAILFOLDERS_TOKEN", "", 1);
 			execl(script().c_str(), script().c_str(), store().c_str(), (char *)nullptr);
 			_exit(127);
 		}
@@ -1401,22 +1638,20 @@ TEST_P(Mailboxes, ASignalWhileTheCommandsAreWrittenWaitsForTheirEnd)
 		int status;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-		Told told;
 		std::istringstream lines(got);
 		size_t boxes = 0;
 		for (std::string line; std::getline(lines, line);)
 			boxes += line.rfind("mailboxes ", 0) == 0 ? 1 : 0;
 		EXPECT_EQ(boxes, 2000u);
 		EXPECT_EQ(got.back(), '\n');
-		size_t kept = 0;
-		for (const auto &c : fs::directory_iterator(states()))
-			kept += lists(c.path()) == std::vector<std::string>{"store.0"} ? 1 : 0;
-		EXPECT_EQ(kept, 1u) << "the list was not put in place";
+		const std::vector<std::string> kept = filesin(states());
+		ASSERT_EQ(kept.size(), 1u) << "the list was not put in place";
+		EXPECT_TRUE(istokenname(kept[0])) << kept[0];
 	}
 }
 
 // A store of 10,000 folders: the list is whole, one removed goes, and
-// what the client keeps in its environment stays short.
+// what the client keeps in its variables stays short.
 TEST_P(Mailboxes, AtSizeTenThousandFolders)
 {
 	if (GetParam().label != "Dash")
@@ -1431,7 +1666,7 @@ TEST_P(Mailboxes, AtSizeTenThousandFolders)
 	ASSERT_EQ(first.raw.err, "");
 	const std::vector<std::string> listed = first.named("mailboxes");
 	ASSERT_EQ(listed.size(), 10000u);
-	EXPECT_EQ(env["MAILFOLDERS_CLIENT"].size(), 32u);
+	EXPECT_EQ(env["my_mailfolders"].size(), 32u);
 	fs::rename(listed[5000], t.path() / "removed");
 	Told again = tell(client, env);
 	EXPECT_EQ(again.named("unmailboxes"), std::vector<std::string>{listed[5000]});
@@ -1440,21 +1675,19 @@ TEST_P(Mailboxes, AtSizeTenThousandFolders)
 
 INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel());
 
-// The last line of the example's mailfolders.rc tells the client when the
-// script itself did not run: at start an unknown command stops it, later
-// its message line says so; when it ran, the line unsets the variable by
-// which it knows.
-TEST(MailboxesLine, TellsTheClientWhenTheScriptDidNotRun)
+// The example's mailboxes.rc tells the client when the program itself did
+// not run: at start an unknown command stops it, later its message line
+// says so; when it ran, the line unsets the variable by which it knows.
+TEST(MailboxesLine, TellsTheClientWhenTheProgramDidNotRun)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailfolders.rc"));
+	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
 	std::string command;
 	for (std::string line; std::getline(rc, line);)
-		if (line.compare(0, 8, "source '") == 0 && line.size() > 12 &&
-		    line.compare(line.size() - 3, 3, " |'") == 0)
+		if (line.compare(0, 8, "source '") == 0 && line.find("MAILFOLDERS_RAN") != std::string::npos)
 			command = line.substr(8, line.size() - 11);
-	ASSERT_FALSE(command.empty()) << "examples/mailfolders.rc has no source line";
+	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that checks the run";
 	struct Case {
-		const char *ran, *client, *told;
+		const char *ran, *token, *told;
 	};
 	const char *token = "0123456789abcdef0123456789abcdef";
 	// neomutt hands an unset my_ variable over by its name.
@@ -1464,12 +1697,12 @@ TEST(MailboxesLine, TellsTheClientWhenTheScriptDidNotRun)
 		 Case{"", token, "echo mailfolders-mailboxes-not-found\n"}}) {
 		Invocation inv{{"sh", "-c", command}};
 		inv.program = "/bin/sh";
-		inv.env = {{"MAILFOLDERS_RAN", c.ran}, {"MAILFOLDERS_CLIENT", c.client}};
+		inv.env = {{"MAILFOLDERS_RAN", c.ran}, {"MAILFOLDERS_TOKEN", c.token}};
 		Result r = run(inv);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out, c.told) << "with MAILFOLDERS_RAN=" << c.ran
-					 << " MAILFOLDERS_CLIENT=" << c.client;
+					 << " MAILFOLDERS_TOKEN=" << c.token;
 	}
 }
 

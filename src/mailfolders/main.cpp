@@ -3,6 +3,7 @@
 #include <err.h>
 #include <stdio.h>
 
+#include "../common/escape.h"
 #include "walkfolders.h"
 
 /* Shown in the usage line when the program was started without a name. */

@@ -1,0 +1,72 @@
+/* SPDX-License-Identifier: ISC */
+
+#ifndef EXTERN_H
+#define EXTERN_H
+
+#include <stddef.h>
+
+/* Text that grows: the commands, the tool's output, a list. */
+struct buf {
+	char *data;
+	size_t len;
+	size_t cap;
+};
+
+/* A line of a list, in the list's text, without its line end. */
+struct line {
+	const char *text;
+	size_t len;
+};
+
+struct lines {
+	struct line *v;
+	size_t n;
+};
+
+/* A client's list: its text as kept in its file, and the lines of it. */
+struct list {
+	struct buf text;
+	struct lines stores;
+	struct lines boxes;
+	bool emptystore;	/* a store with no folder */
+};
+
+/* How a failure is told: at a client's first run, or later. */
+enum told { ATSTART, ONREFRESH };
+
+/* util.cpp */
+void bufaddn(struct buf *b, const char *s, size_t n);
+void bufadd(struct buf *b, const char *s);
+void bufaddescaped(struct buf *b, const char *s, size_t n);
+void addline(struct lines *l, const char *text, size_t len);
+bool writeall(int fd, const char *data, size_t len);
+bool readall(int fd, struct buf *b);
+
+/* client.cpp */
+extern enum told told;
+void catchsignals(void);
+void stopifcaught(void);
+void addcommand(const char *text);
+[[noreturn]] void fail(const char *why);
+[[noreturn]] void failpath(const char *before, const char *path, const char *after, int error);
+void notice(const char *before, const char *path, const char *after);
+void addchanges(const struct list *last, const struct list *now, bool all);
+void tellclient(void);
+
+/* lists.cpp */
+enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
+bool istoken(const char *s);
+void openlists(const char *token);
+void startlist(struct list *l);
+bool addstore(struct list *l, const char *store, const struct buf *words);
+bool endlist(struct list *l);
+void readlist(struct list *last);
+void keeplist(const struct list *last, const struct list *now);
+void discardlist(void);
+void putlistinplace(void);
+
+/* tool.cpp */
+void findtool(const char *self);
+const char *liststore(const char *given, struct buf *words);
+
+#endif

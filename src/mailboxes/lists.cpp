@@ -1,0 +1,386 @@
+/* SPDX-License-Identifier: ISC */
+
+/*
+ * The clients' lists and their directory.  Each client's last list is a
+ * file named by its token in the directory of the lists, which is opened
+ * once, checked on its descriptor, and every file in it used relative to
+ * it.
+ */
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <dirent.h>
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../common/escape.h"
+#include "extern.h"
+
+/* The directory of the lists, below $XDG_STATE_HOME, or below the home
+ * directory where that is not set. */
+static const char listsname[] = "mailfolders";
+static const char homelists[] = ".local/state/mailfolders";
+
+/* A list: its first line, a line for each store with its mailboxes after
+ * it, and its last line. */
+static const char header[] = "mailfolders-mailboxes list 1\n";
+static const char storetag[] = "store ";
+static const char trailer[] = "end\n";
+
+/* The new list while it is written, beside the last. */
+static const char pendingsuffix[] = ".new";
+
+/* A list unused this long goes, and so does a new one a run killed on its
+ * way left. */
+static const time_t UNUSEDLIMIT = (time_t)7 * 24 * 60 * 60;
+
+static const mode_t PRIVATEDIR = 0700;
+static const mode_t PRIVATEFILE = 0600;
+static const mode_t OTHERSBITS = 077;
+
+enum { NAMESIZE = TOKENLEN + sizeof pendingsuffix, DIRPATHSIZE = PATH_MAX + sizeof homelists };
+enum { OCTALDIGITS = 3, BITSPERDIGIT = 3, BYTEVALUES = 256 };
+
+static int listsdir = -1;
+static char dirpath[DIRPATHSIZE];
+static char listname[NAMESIZE];
+static char pendingname[NAMESIZE];
+static bool pending;
+/* The client's list as it was read, to mark it used. */
+static int listfd = -1;
+
+static bool
+ishex(const char *s, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
+			return false;
+	return true;
+}
+
+bool
+istoken(const char *s)
+{
+	return strlen(s) == TOKENLEN && ishex(s, TOKENLEN);
+}
+
+/* A list's name, or that of a new one. */
+static bool
+islistname(const char *name)
+{
+	return strlen(name) >= TOKENLEN && ishex(name, TOKENLEN) &&
+	    (name[TOKENLEN] == '\0' || strcmp(name + TOKENLEN, pendingsuffix) == 0);
+}
+
+/*
+ * Removes the lists not used for UNUSEDLIMIT, and the new ones of runs
+ * killed on their way, but the client's own.  What cannot be removed
+ * stays for another run to try.
+ */
+static void
+prune(const char *token)
+{
+	int fd = dup(listsdir);
+	DIR *dirp = fd == -1 ? NULL : fdopendir(fd);
+	time_t now = time(NULL);
+	struct dirent *dp;
+	struct stat sb;
+
+	if (dirp == NULL) {
+		if (fd != -1)
+			close(fd);
+		return;
+	}
+	while ((dp = readdir(dirp)) != NULL) {
+		if (!islistname(dp->d_name) || strncmp(dp->d_name, token, TOKENLEN) == 0)
+			continue;
+		if (fstatat(listsdir, dp->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISREG(sb.st_mode) && now - sb.st_mtime > UNUSEDLIMIT)
+			(void)unlinkat(listsdir, dp->d_name, 0);
+	}
+	closedir(dirp);
+}
+
+/*
+ * Opens the directory of the lists, making it and its parents below the
+ * base directory where they are missing.  The last is opened without
+ * following a link, and used only where it is the user's and closed to
+ * others.  Every failure ends the run with its cause.
+ */
+void
+openlists(const char *token)
+{
+	const char *base = getenv("XDG_STATE_HOME");
+	const char *below = listsname;
+	char name[sizeof homelists];
+	struct stat sb;
+	int fd;
+
+	if (base == NULL || base[0] != '/') {
+		base = getenv("HOME");
+		below = homelists;
+		if (base == NULL || base[0] != '/')
+			failpath("HOME is not an absolute path", "", "", 0);
+	}
+	(void)snprintf(dirpath, sizeof dirpath, "%s", base);
+	if ((fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) == -1)
+		failpath("", dirpath, "", errno);
+	while (*below != '\0') {
+		size_t len = strcspn(below, "/");
+		bool last = below[len] == '\0';
+		(void)snprintf(name, sizeof name, "%.*s", (int)len, below);
+		(void)snprintf(dirpath + strlen(dirpath), sizeof dirpath - strlen(dirpath), "/%s", name);
+		if (mkdirat(fd, name, PRIVATEDIR) == -1 && errno != EEXIST)
+			failpath("", dirpath, "", errno);
+		int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0));
+		if (next == -1)
+			failpath("", dirpath, "", errno);
+		close(fd);
+		fd = next;
+		below += last ? len : len + 1;
+	}
+	if (fstat(fd, &sb) == -1)
+		failpath("", dirpath, "", errno);
+	if (sb.st_uid != geteuid())
+		failpath("", dirpath, " belongs to another user", 0);
+	if ((sb.st_mode & OTHERSBITS) != 0)
+		failpath("", dirpath, " is open to other users", 0);
+	listsdir = fd;
+	(void)snprintf(listname, sizeof listname, "%s", token);
+	(void)snprintf(pendingname, sizeof pendingname, "%s%s", token, pendingsuffix);
+	prune(token);
+}
+
+static bool
+isoctal(char c)
+{
+	return c >= '0' && c <= '7';
+}
+
+/*
+ * Whether s is an absolute path escaped as mailfolders escapes its words:
+ * each byte the client's parser acts on behind a backslash, a control
+ * byte as three octal digits, every other byte as it is.  Such a line is
+ * handed to the client as it stands.
+ */
+static bool
+isescapedpath(const char *s, size_t n)
+{
+	if (n == 0 || s[0] != '/')
+		return false;
+	for (size_t i = 0; i < n; i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (c != '\\') {
+			if (c == '\0' || isspecialbyte(c))
+				return false;
+			continue;
+		}
+		if (i + 1 < n && isspecialbyte((unsigned char)s[i + 1]) &&
+		    !iscontrolbyte((unsigned char)s[i + 1])) {
+			i++;
+			continue;
+		}
+		if (i + OCTALDIGITS >= n || !isoctal(s[i + 1]) || !isoctal(s[i + 2]) ||
+		    !isoctal(s[i + 3]))
+			return false;
+		unsigned value = 0;
+		for (int d = 1; d <= OCTALDIGITS; d++)
+			value = (value << BITSPERDIGIT) | (unsigned)(s[i + d] - '0');
+		if (value >= BYTEVALUES || !iscontrolbyte((unsigned char)value))
+			return false;
+		i += OCTALDIGITS;
+	}
+	return true;
+}
+
+/*
+ * The stores and mailboxes of l's text, into its lines: false where the
+ * text is not a whole list.  Each line is an escaped path (isescapedpath).
+ */
+static bool
+parselist(struct list *l)
+{
+	const char *p = l->text.data;
+	const char *end = p + l->text.len;
+	size_t storetaglen = sizeof storetag - 1;
+	size_t boxes = 0;
+
+	if (l->text.len < sizeof header - 1 || memcmp(p, header, sizeof header - 1) != 0)
+		return false;
+	for (p += sizeof header - 1; p < end;) {
+		const char *nl = static_cast<const char *>(memchr(p, '\n', (size_t)(end - p)));
+		if (nl == NULL)
+			return false;
+		size_t len = (size_t)(nl - p);
+		if (len + 1 == sizeof trailer - 1 && memcmp(p, trailer, len) == 0) {
+			l->emptystore = l->emptystore || boxes == 0;
+			return nl + 1 == end && l->stores.n > 0;
+		}
+		if (len > storetaglen && memcmp(p, storetag, storetaglen) == 0 &&
+		    isescapedpath(p + storetaglen, len - storetaglen)) {
+			l->emptystore = l->emptystore || (l->stores.n > 0 && boxes == 0);
+			addline(&l->stores, p + storetaglen, len - storetaglen);
+			boxes = 0;
+		} else if (l->stores.n > 0 && isescapedpath(p, len)) {
+			addline(&l->boxes, p, len);
+			boxes++;
+		} else {
+			return false;
+		}
+		p = nl + 1;
+	}
+	return false;
+}
+
+void
+startlist(struct list *l)
+{
+	bufadd(&l->text, header);
+}
+
+/*
+ * Adds store to l with its folders: a mailbox for each of the words
+ * mailfolders wrote of it, named by the store's path.  A word is "+" and
+ * the folder's name as mailfolders escaped it, or "+" alone for the store
+ * itself, and ends at a space that no backslash escapes.  false where a
+ * word does not begin with "+".
+ */
+bool
+addstore(struct list *l, const char *store, const struct buf *words)
+{
+	size_t parent = strlen(store);
+	size_t start = 0;
+
+	while (parent > 0 && store[parent - 1] == '/')
+		parent--;
+	bufadd(&l->text, storetag);
+	bufaddescaped(&l->text, store, strlen(store));
+	bufadd(&l->text, "\n");
+	for (size_t i = 0; i < words->len; i++) {
+		if (words->data[i] == '\\') {
+			i++;
+			continue;
+		}
+		if (words->data[i] != ' ')
+			continue;
+		if (words->data[start] != '+')
+			return false;
+		if (i - start == 1) {
+			bufaddescaped(&l->text, store, strlen(store));
+		} else {
+			bufaddescaped(&l->text, store, parent);
+			bufadd(&l->text, "/");
+			bufaddn(&l->text, words->data + start + 1, i - start - 1);
+		}
+		bufadd(&l->text, "\n");
+		start = i + 1;
+	}
+	return true;
+}
+
+/* Ends l and reads its lines: false where mailfolders wrote what is no
+ * word of a folder. */
+bool
+endlist(struct list *l)
+{
+	bufadd(&l->text, trailer);
+	return parselist(l);
+}
+
+static void
+forgetlist(struct list *l)
+{
+	free(l->text.data);
+	free(l->stores.v);
+	free(l->boxes.v);
+	memset(l, 0, sizeof *l);
+}
+
+/*
+ * The client's last list, into last; no list where there is none that can
+ * be read whole: a list cut short, or of other bytes, is never trusted,
+ * and a new one takes its place.
+ */
+void
+readlist(struct list *last)
+{
+	int fd = openat(listsdir, listname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+	if (fd == -1)
+		return;
+	if (!readall(fd, &last->text) || !parselist(last)) {
+		forgetlist(last);
+		close(fd);
+		return;
+	}
+	listfd = fd;
+}
+
+/* Writes text to a new file name in dir, flushed to the disk. */
+static bool
+writefile(int dir, const char *name, const struct buf *text)
+{
+	int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+	    PRIVATEFILE);
+
+	if (fd == -1)
+		return false;
+	if (!writeall(fd, text->data, text->len) || fsync(fd) == -1) {
+		int saved = errno;
+		close(fd);
+		errno = saved;
+		return false;
+	}
+	return close(fd) == 0;
+}
+
+/*
+ * Keeps now as the client's list: written and flushed to the disk beside
+ * the last one, whose place it takes only once the client has been told
+ * (putlistinplace).  A list the same as the last is only marked as used,
+ * so that a refresh that finds nothing changed writes nothing.
+ */
+void
+keeplist(const struct list *last, const struct list *now)
+{
+	if (last->text.len == now->text.len &&
+	    memcmp(last->text.data, now->text.data, now->text.len) == 0) {
+		if (futimens(listfd, NULL) == -1)
+			failpath("", dirpath, "", errno);
+		return;
+	}
+	/* Written in part, it goes too. */
+	pending = true;
+	if (!writefile(listsdir, pendingname, &now->text))
+		failpath("", dirpath, "", errno);
+}
+
+/* Removes the new list that was not put in place. */
+void
+discardlist(void)
+{
+	if (pending)
+		(void)unlinkat(listsdir, pendingname, 0);
+	pending = false;
+}
+
+void
+putlistinplace(void)
+{
+	if (pending && renameat(listsdir, pendingname, listsdir, listname) == -1) {
+		static char shown[SHOWNPATHSIZE];
+		int saved = errno;
+		discardlist();
+		errno = saved;
+		err(1, "%s", showpath(shown, dirpath));
+	}
+	pending = false;
+}

@@ -1,0 +1,104 @@
+/* SPDX-License-Identifier: ISC */
+
+/*
+ * mailfolders-mailboxes: the folders of Maildir stores as the commands
+ * that make them the mailbox list of mutt or neomutt.  The run in order:
+ * the client's token, the folders of each store, the client's last list,
+ * what changed since, told whole.  mailfolders-mailboxes(1) says why.
+ */
+
+#include <unistd.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "extern.h"
+
+static const char usageline[] = "usage: mailfolders-mailboxes dir ...";
+static const char tokenvar[] = "MAILFOLDERS_TOKEN";
+static const char allvar[] = "MAILFOLDERS_ALL";
+static const char nolist[] = "no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+
+enum { NIBBLE = 4, LOWNIBBLE = 0xf };
+
+static void
+newtoken(char token[TOKENLEN + 1])
+{
+	static const char hex[] = "0123456789abcdef";
+	unsigned char bytes[TOKENBYTES];
+
+	if (getentropy(bytes, sizeof bytes) == -1)
+		failpath("cannot make a token", "", "", 0);
+	for (size_t i = 0; i < TOKENBYTES; i++) {
+		token[2 * i] = hex[bytes[i] >> NIBBLE];
+		token[2 * i + 1] = hex[bytes[i] & LOWNIBBLE];
+	}
+	token[TOKENLEN] = '\0';
+}
+
+/*
+ * The client's token, in token: the one it hands over, or, at its first
+ * run, a new one, which the client is told to keep.  NULL where the
+ * variable is not set at all: a run by hand, or a configuration that
+ * hands none over.
+ */
+static const char *
+clienttoken(char token[TOKENLEN + 1])
+{
+	const char *given = getenv(tokenvar);
+
+	if (given == NULL)
+		return NULL;
+	if (istoken(given)) {
+		told = ONREFRESH;
+		(void)snprintf(token, TOKENLEN + 1, "%s", given);
+		return token;
+	}
+	newtoken(token);
+	addcommand("set my_mailfolders = \"");
+	addcommand(token);
+	addcommand("\"\n");
+	return token;
+}
+
+int
+main(int argc, char *argv[])
+{
+	char token[TOKENLEN + 1];
+	struct list last = {};
+	struct list now = {};
+	struct buf words = {NULL, 0, 0};
+	const char *all = getenv(allvar);
+
+	catchsignals();
+	/* First, so that the configuration's next line can tell it ran. */
+	addcommand("setenv MAILFOLDERS_RAN \"yes\"\n");
+	const char *mine = clienttoken(token);
+	if (argc < 2)
+		fail(usageline);
+	findtool(argv[0]);
+	if (mine != NULL)
+		openlists(mine);
+	else
+		notice(nolist, "", "");
+
+	startlist(&now);
+	for (int i = 1; i < argc; i++) {
+		const char *store = liststore(argv[i], &words);
+		if (words.len == 0)
+			notice("no folder in ", store, "");
+		if (!addstore(&now, store, &words))
+			failpath("", "mailfolders", " wrote what is no word of a folder", 0);
+	}
+	if (!endlist(&now))
+		failpath("", "mailfolders", " wrote what is no word of a folder", 0);
+	if (mine != NULL) {
+		readlist(&last);
+		keeplist(&last, &now);
+	}
+	stopifcaught();
+	addchanges(&last, &now, all != NULL && all[0] != '\0');
+	tellclient();
+	putlistinplace();
+	return 0;
+}
