@@ -507,8 +507,8 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 		EXPECT_EQ(modeof(d), S_IFDIR | 0700u) << d;
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 	EXPECT_EQ(modeof(listof(env)), S_IFREG | 0600u);
-	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 1\nstore " + store().string() +
-	    "\n", 0), 0u) << slurp(listof(env));
+	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 1\n" + store().string() + "/",
+	    0), 0u) << slurp(listof(env));
 }
 
 // On a refresh the folders gone since the last list are removed, wherever
@@ -544,7 +544,8 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_EQ(again.raw.err, "");
 	EXPECT_EQ(again.named("unmailboxes"), gone) << again.list();
 	EXPECT_EQ(again.named("mailboxes"), boxes({"lists/fresh"})) << again.list();
-	EXPECT_EQ(again.commands.size(), 4u) << again.list();
+	EXPECT_EQ(again.commands.size(), 6u) << again.list();
+	EXPECT_TRUE(again.counts()) << "the new folder is not counted at once:\n" << again.list();
 
 	struct stat before {}, after {};
 	ASSERT_EQ(stat(listof(env).c_str(), &before), 0);
@@ -1033,7 +1034,7 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 		{"another file", "notes.txt", 30, true},
 	};
 	for (const auto &o : others) {
-		std::ofstream(states() / o.name) << "mailfolders-mailboxes list 1\nstore /x\nend\n";
+		std::ofstream(states() / o.name) << "mailfolders-mailboxes list 1\n/x/inbox\nend\n";
 		age(states() / o.name, o.daysunused);
 	}
 	// A list unused for eight days until its client's refresh now, which
@@ -1173,8 +1174,8 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
 	const fs::path list = listof(env);
 	const fs::path target = t.path() / "target";
-	const std::string planted = "mailfolders-mailboxes list 1\nstore " + store().string() + "\n" +
-	    store().string() + "/inbox\n" + store().string() + "/planted\nend\n";
+	const std::string planted = "mailfolders-mailboxes list 1\n" + store().string() + "/inbox\n" +
+	    store().string() + "/planted\nend\n";
 	std::ofstream(target) << planted;
 	fs::remove(list);
 	fs::create_symlink(target, list);
@@ -1402,7 +1403,8 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		{"the mark of use, EROFS", "utimensat:error=EROFS", false, keep + reason(EROFS), 0},
 	};
 	const std::vector<std::vector<std::string>> changed = {
-		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()}};
+		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()},
+		{"echo", ""}, {"push", "<check-stats>"}};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.label);
 		fs::remove_all(t.path() / ".local");
@@ -1483,7 +1485,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const std::string s = store().string();
-	const std::string head = "mailfolders-mailboxes list 1\nstore " + s + "\n";
+	const std::string head = "mailfolders-mailboxes list 1\n";
 	const std::string whole = head + s + "/inbox\n" + s + "/old\nend\n";
 	struct Bad {
 		const char *label;
@@ -1495,8 +1497,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"cut before its end", head + s + "/old\n"},
 		{"cut within a line", head + s + "/ol"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
-		{"another first line", "mailfolders-mailboxes list 2\nstore " + s + "\n" + s + "/old\nend\n"},
-		{"a mailbox before a store", "mailfolders-mailboxes list 1\n" + s + "/old\nend\n"},
+		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
 		{"a relative path", head + "old\nend\n"},
 		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
 		{"a control byte as it is", head + s + "/o\tld\nend\n"},
@@ -1505,7 +1506,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"an escape of a plain byte", head + s + "/\\157ld\nend\n"},
 		{"an escape past a byte", head + s + "/\\401old\nend\n"},
 		{"an escape cut short", head + s + "/old\\01\nend\n"},
-		{"a store line without a path", "mailfolders-mailboxes list 1\nstore \n" + s + "/old\nend\n"},
+		{"a backslash at a line's end", head + s + "/old\\\nend\n"},
 		{"more after its end", whole + s + "/old\n"},
 	};
 	for (const auto &b : bad) {
@@ -1553,7 +1554,8 @@ TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
 	build(fresh, {dir("INBOX/cur")});
 	Told listed = tell(client, env, both);
 	EXPECT_EQ(listed.commands, (std::vector<std::vector<std::string>>{
-		{"mailboxes", (fresh / "INBOX").string()}, {"echo", ""}})) << listed.list();
+		{"mailboxes", (fresh / "INBOX").string()}, {"echo", ""}, {"push", "<check-stats>"}}))
+	    << listed.list();
 	EXPECT_TRUE(tell(client, env, both).commands.empty());
 }
 

@@ -1,10 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 
-/*
- * What the client is told: the commands, made whole before the first byte
- * is written, and the one message a run may give, fitted to the client's
- * message line.
- */
+/* What the client is told: the commands, made whole before the first byte
+ * is written, and the one message a run may give. */
 
 #include <err.h>
 #include <signal.h>
@@ -18,9 +15,10 @@
 
 static const char progname[] = "mailfolders-mailboxes";
 
-/* The longest message the message line is given, an 80-column terminal's,
- * and the least of a path that a message cut to fit keeps. */
-enum { MESSAGEWIDTH = 79, MINPATHROOM = 12 };
+/* The message line's width, an 80-column terminal's, and what stands for
+ * the middle of a path cut to fit it. */
+enum { MESSAGEWIDTH = 79 };
+static const char cut[] = "...";
 
 /* Room for a message: a path shown at its longest, and the words around. */
 enum { MESSAGESIZE = SHOWNPATHSIZE + 1024 };
@@ -28,22 +26,16 @@ enum { MESSAGESIZE = SHOWNPATHSIZE + 1024 };
 /* The exit status of a run that a signal ended: 128 and its number. */
 enum { SIGNALBASE = 128 };
 
-/* What stands for the middle of a path cut to fit. */
-static const char cut[] = "...";
-
 /* UTF-8's continuation bytes, 10xxxxxx. */
 enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0 };
 
 enum told told = ATSTART;
 static volatile sig_atomic_t caught;
 static struct buf commands;
-
-/* The message of a run, fitted to the message line; "" if it has none. */
+/* The message of the run, fitted to the message line, or "". */
 static char message[MESSAGESIZE];
-/* The client lists other stores than before, and has new folders to count. */
+/* Whether the client has folders new to it, whose messages to count. */
 static bool countagain;
-/* The last run's message said that a store held no folder. */
-static bool clearable;
 
 void
 addcommand(const char *text)
@@ -57,21 +49,16 @@ iscontinuation(char c)
 	return (unsigned char)c >= FIRSTCONTINUATION && (unsigned char)c < FIRSTLEAD;
 }
 
-/*
- * text, which holds a path of pathlen bytes at path, fitted to the message
- * line in shown: a path that makes it longer than MESSAGEWIDTH loses its
- * middle, shown as "...", and the words around it stay whole.  A UTF-8
- * character is never cut.
- */
+/* text, which holds a path of pathlen bytes at path, in message: where it
+ * is longer than the line, the path loses its middle, never within a UTF-8
+ * character, and the words around it stay whole. */
 static void
-fitmessage(char shown[MESSAGESIZE], const char *text, const char *path, size_t pathlen)
+setmessage(const char *text, const char *path, size_t pathlen)
 {
-	size_t around = strlen(text) - pathlen;
-	size_t room = MINPATHROOM;
+	size_t around = strlen(text) - pathlen + strlen(cut);
+	size_t room = around < MESSAGEWIDTH ? MESSAGEWIDTH - around : 0;
 
-	if (around + strlen(cut) + MINPATHROOM < MESSAGEWIDTH)
-		room = MESSAGEWIDTH - around - strlen(cut);
-	(void)snprintf(shown, MESSAGESIZE, "%s", text);
+	(void)snprintf(message, sizeof message, "%s", text);
 	if (pathlen <= room || strlen(text) <= MESSAGEWIDTH)
 		return;
 	size_t front = room / 3;
@@ -80,91 +67,70 @@ fitmessage(char shown[MESSAGESIZE], const char *text, const char *path, size_t p
 		front--;
 	while (back < pathlen && iscontinuation(path[back]))
 		back++;
-	(void)snprintf(shown, MESSAGESIZE, "%.*s%.*s%s%s", (int)(path - text), text, (int)front, path,
-	    cut, path + back);
-}
-
-/* text in double quotes, as the client's parser reads it back. */
-static void
-addquoted(const char *text)
-{
-	static const char quoted[] = "\\\"$`";
-	char c[2] = {0, 0};
-
-	for (; *text != '\0'; text++) {
-		if (strchr(quoted, *text) != NULL)
-			addcommand("\\");
-		c[0] = *text;
-		addcommand(c);
-	}
+	(void)snprintf(message, sizeof message, "%.*s%.*s%s%s", (int)(path - text), text,
+	    (int)front, path, cut, path + back);
 }
 
 /*
- * The end of the commands: the message in the client's variable, and the
- * keys that show it once the client is done with what made it run (opening
- * a folder clears the message line), after the count of the new folders;
- * or, where a store's having no folder was the last message, an empty one.
- * The keys name only the variable: what the message holds is never read
- * as a key.
+ * The end of the commands: the message, set in the client's variable, and
+ * the keys that show it once the client is done with what made it run
+ * (opening a folder clears the message line), after the count of the new
+ * folders.  The keys name only the variable, so no text is read as a key.
+ * A run with new folders and nothing to say clears the line, where the
+ * last may have said that a store had no folder.
  */
 static void
 addending(void)
 {
 	if (message[0] != '\0') {
 		addcommand("set my_mailfolders_message = \"");
-		addquoted(message);
+		for (const char *p = message; *p != '\0'; p++) {
+			char c[] = {*p, '\0'};
+			if (strchr("\\\"$`", *p) != NULL)
+				addcommand("\\");
+			addcommand(c);
+		}
 		addcommand("\"\n");
-	}
-	if (countagain || message[0] != '\0') {
-		addcommand("push '");
-		if (countagain)
-			addcommand("<check-stats>");
-		if (message[0] != '\0')
-			addcommand("<enter-command>echo \"$my_mailfolders_message\"<enter>");
-		addcommand("'\n");
-	} else if (clearable) {
+	} else if (countagain) {
 		addcommand("echo \"\"\n");
 	}
+	if (!countagain && message[0] == '\0')
+		return;
+	addcommand("push '");
+	if (countagain)
+		addcommand("<check-stats>");
+	if (message[0] != '\0')
+		addcommand("<enter-command>echo \"$my_mailfolders_message\"<enter>");
+	addcommand("'\n");
 }
 
-/* Writes the commands; a client that does not take them all keeps its
- * last list, and so does its file. */
-static void
-writecommands(void)
+/* A client that does not take all the commands keeps its last list, and
+ * so does its file. */
+void
+tellclient(void)
 {
+	addending();
 	if (!writeall(STDOUT_FILENO, commands.data, commands.len)) {
 		discardlist();
 		err(1, "stdout");
 	}
 }
 
-void
-tellclient(void)
-{
-	addending();
-	writecommands();
-}
-
-/*
- * Tells the client that the run failed, and ends it.  A client that has
- * run this before shows the reason on its message line and keeps its list;
- * at start the reason goes to the terminal the client starts on, and an
- * unknown command stops the client there until a key is pressed.  text
- * holds a path of pathlen bytes at path, which is cut to fit the line.
- */
+/* Tells the client that the run failed, and ends it: at the client's first
+ * run on the terminal it starts on, where an unknown command stops it below
+ * the reason; later on its message line.  Its list stays as it was. */
 [[noreturn]] static void
 failtext(const char *text, const char *path, size_t pathlen)
 {
 	discardlist();
+	countagain = false;
 	if (told == ONREFRESH) {
-		fitmessage(message, text, path, pathlen);
-		countagain = false;
-		addending();
+		setmessage(text, path, pathlen);
 	} else {
 		(void)fprintf(stderr, "%s\n", text);
 		addcommand("mailfolders-failed\n");
 	}
-	writecommands();
+	tellclient();
 	exit(caught != 0 ? SIGNALBASE + caught : 0);
 }
 
@@ -185,48 +151,38 @@ fail(const char *why)
 	failtext(text, open + 1, (size_t)(shut - open - 1));
 }
 
-/* A message of this program's own: its name, then before, path and after,
- * and, unless error is 0, its text.  The path, where it stands in text, is
- * cut to fit the message line. */
-struct owntext {
-	char text[MESSAGESIZE];
-	const char *path;
-	size_t pathlen;
-};
-
-static void
-maketext(struct owntext *m, const char *before, const char *path, const char *after, int error)
+/* This program's message: before, path (control bytes escaped) and after,
+ * and the text of error unless it is 0; the path's length in pathlen. */
+static const char *
+owntext(const char *before, const char *path, const char *after, int error, size_t *pathlen)
 {
+	static char text[MESSAGESIZE];
 	static char escaped[SHOWNPATHSIZE];
-	size_t pathat = strlen(progname) + 2 + strlen(before);
 
-	(void)snprintf(m->text, sizeof m->text, "%s: %s%s%s%s%s", progname, before,
+	(void)snprintf(text, sizeof text, "%s: %s%s%s%s%s", progname, before,
 	    showpath(escaped, path), after, error != 0 ? ": " : "", error != 0 ? strerror(error) : "");
-	m->path = m->text + pathat;
-	m->pathlen = strlen(showpath(escaped, path));
+	*pathlen = strlen(showpath(escaped, path));
+	return text;
 }
 
-/* Fails for a reason of this program's own, around a path (or ""), with
- * the text of error where it is not 0. */
 void
 failpath(const char *before, const char *path, const char *after, int error)
 {
-	static struct owntext m;
+	size_t pathlen;
+	const char *text = owntext(before, path, after, error, &pathlen);
 
-	maketext(&m, before, path, after, error);
-	failtext(m.text, m.path, m.pathlen);
+	failtext(text, text + strlen(progname) + 2 + strlen(before), pathlen);
 }
 
-/* Gives the message of a run that goes on, unless it has one already. */
+/* The message of a run that goes on, unless it has one already. */
 void
 notice(const char *before, const char *path, const char *after)
 {
-	static struct owntext m;
+	size_t pathlen;
+	const char *text = owntext(before, path, after, 0, &pathlen);
 
-	if (message[0] != '\0')
-		return;
-	maketext(&m, before, path, after, 0);
-	fitmessage(message, m.text, m.path, m.pathlen);
+	if (message[0] == '\0')
+		setmessage(text, text + strlen(progname) + 2 + strlen(before), pathlen);
 }
 
 static void
@@ -294,26 +250,15 @@ sortedcopy(const struct lines *l)
 	return s;
 }
 
+/* Whether box is not in sorted. */
 static bool
-contains(const struct lines *sorted, const struct line *l)
+isnew(const struct lines *sorted, const struct line *box)
 {
-	return sorted->n > 0 && bsearch(l, sorted->v, sorted->n, sizeof *l, linecmp) != NULL;
+	return sorted->n == 0 || bsearch(box, sorted->v, sorted->n, sizeof *box, linecmp) == NULL;
 }
 
-static bool
-samelines(const struct lines *a, const struct lines *b)
-{
-	if (a->n != b->n)
-		return false;
-	for (size_t i = 0; i < a->n; i++)
-		if (comparelines(&a->v[i], &b->v[i]) != 0)
-			return false;
-	return true;
-}
-
-/* A command for a mailbox, whose line is escaped as the client reads it.
- * It ends in a space: the clients join a line that ends in a backslash to
- * the next, as a name that ends in one ("trailing\\") would. */
+/* A command for a mailbox, whose line the client reads as it is.  A space
+ * ends it: the clients join a line that ends in a backslash to the next. */
 static void
 addmailboxes(const char *command, const struct line *box)
 {
@@ -325,29 +270,25 @@ addmailboxes(const char *command, const struct line *box)
 /*
  * The commands that make the client's list now's: "unmailboxes" for each
  * mailbox of last that now has not, then "mailboxes" for each of now that
- * last has not (every one, with all), each in its list's order.  last has
- * no line where the client has no list.
+ * last has not (every one, with all), each in its list's order.  The
+ * client counts the messages of the new ones only at its next pass, unless
+ * told; at its start, which has no last list, it counts them itself.
  */
 void
 addchanges(const struct list *last, const struct list *now, bool all)
 {
 	struct lines inlast = sortedcopy(&last->boxes);
 	struct lines innow = sortedcopy(&now->boxes);
-	bool added = false;
 
 	for (size_t i = 0; i < last->boxes.n; i++)
-		if (!contains(&innow, &last->boxes.v[i]))
+		if (isnew(&innow, &last->boxes.v[i]))
 			addmailboxes("unmailboxes ", &last->boxes.v[i]);
 	for (size_t i = 0; i < now->boxes.n; i++) {
-		bool isnew = !contains(&inlast, &now->boxes.v[i]);
-		if (all || isnew)
+		bool added = isnew(&inlast, &now->boxes.v[i]);
+		if (all || added)
 			addmailboxes("mailboxes ", &now->boxes.v[i]);
-		added = added || isnew;
+		countagain = countagain || (added && last->text.len > 0);
 	}
-	/* The client counts at its start, and otherwise only at its next
-	 * pass, minutes later, unless told. */
-	countagain = added && last->stores.n > 0 && !samelines(&last->stores, &now->stores);
-	clearable = last->emptystore;
 	free(inlast.v);
 	free(innow.v);
 }

@@ -23,12 +23,10 @@ struct lines {
 	size_t n;
 };
 
-/* A client's list: its text as kept in its file, and the lines of it. */
+/* A client's list: its text as kept in its file, and its mailboxes. */
 struct list {
 	struct buf text;
-	struct lines stores;
 	struct lines boxes;
-	bool emptystore;	/* a store with no folder */
 };
 
 /* How a failure is told: at a client's first run, or later. */

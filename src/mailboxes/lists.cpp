@@ -29,10 +29,8 @@
 static const char listsname[] = "mailfolders";
 static const char homelists[] = ".local/state/mailfolders";
 
-/* A list: its first line, a line for each store with its mailboxes after
- * it, and its last line. */
+/* A list: its first line, a line for each mailbox, its last line. */
 static const char header[] = "mailfolders-mailboxes list 1\n";
-static const char storetag[] = "store ";
 static const char trailer[] = "end\n";
 
 /* The new list while it is written, beside the last. */
@@ -47,7 +45,7 @@ static const mode_t PRIVATEFILE = 0600;
 static const mode_t OTHERSBITS = 077;
 
 enum { NAMESIZE = TOKENLEN + sizeof pendingsuffix, DIRPATHSIZE = PATH_MAX + sizeof homelists };
-enum { OCTALDIGITS = 3, BITSPERDIGIT = 3, BYTEVALUES = 256 };
+enum { OCTALDIGITS = 3, OCTALBASE = 8, BYTEVALUES = 256 };
 
 static int listsdir = -1;
 static char dirpath[DIRPATHSIZE];
@@ -159,59 +157,45 @@ openlists(const char *token)
 	prune(token);
 }
 
+/* Whether s, of n bytes, begins with a control byte's three octal digits. */
 static bool
-isoctal(char c)
+isoctalcontrol(const char *s, size_t n)
 {
-	return c >= '0' && c <= '7';
+	unsigned value = 0;
+
+	for (size_t i = 0; i < OCTALDIGITS; i++) {
+		if (i >= n || s[i] < '0' || s[i] > '7')
+			return false;
+		value = value * OCTALBASE + (unsigned)(s[i] - '0');
+	}
+	return value < BYTEVALUES && iscontrolbyte((unsigned char)value);
 }
 
-/*
- * Whether s is an absolute path escaped as mailfolders escapes its words:
- * each byte the client's parser acts on behind a backslash, a control
- * byte as three octal digits, every other byte as it is.  Such a line is
- * handed to the client as it stands.
- */
+/* Whether s is an absolute path escaped as mailfolders escapes its words,
+ * which the client reads back as it stands. */
 static bool
 isescapedpath(const char *s, size_t n)
 {
-	if (n == 0 || s[0] != '/')
-		return false;
 	for (size_t i = 0; i < n; i++) {
 		unsigned char c = (unsigned char)s[i];
-		if (c != '\\') {
-			if (c == '\0' || isspecialbyte(c))
-				return false;
-			continue;
-		}
-		if (i + 1 < n && isspecialbyte((unsigned char)s[i + 1]) &&
-		    !iscontrolbyte((unsigned char)s[i + 1])) {
+		unsigned char next = i + 1 < n ? (unsigned char)s[i + 1] : '\0';
+		if (c == '\\' && isspecialbyte(next) && !iscontrolbyte(next))
 			i++;
-			continue;
-		}
-		if (i + OCTALDIGITS >= n || !isoctal(s[i + 1]) || !isoctal(s[i + 2]) ||
-		    !isoctal(s[i + 3]))
+		else if (c == '\\' && isoctalcontrol(s + i + 1, n - i - 1))
+			i += OCTALDIGITS;
+		else if (c == '\0' || isspecialbyte(c))
 			return false;
-		unsigned value = 0;
-		for (int d = 1; d <= OCTALDIGITS; d++)
-			value = (value << BITSPERDIGIT) | (unsigned)(s[i + d] - '0');
-		if (value >= BYTEVALUES || !iscontrolbyte((unsigned char)value))
-			return false;
-		i += OCTALDIGITS;
 	}
-	return true;
+	return n > 0 && s[0] == '/';
 }
 
-/*
- * The stores and mailboxes of l's text, into its lines: false where the
- * text is not a whole list.  Each line is an escaped path (isescapedpath).
- */
+/* The mailboxes of l's text, into its lines: false where the text is not a
+ * whole list, every line of it an escaped path. */
 static bool
 parselist(struct list *l)
 {
 	const char *p = l->text.data;
 	const char *end = p + l->text.len;
-	size_t storetaglen = sizeof storetag - 1;
-	size_t boxes = 0;
 
 	if (l->text.len < sizeof header - 1 || memcmp(p, header, sizeof header - 1) != 0)
 		return false;
@@ -220,21 +204,11 @@ parselist(struct list *l)
 		if (nl == NULL)
 			return false;
 		size_t len = (size_t)(nl - p);
-		if (len + 1 == sizeof trailer - 1 && memcmp(p, trailer, len) == 0) {
-			l->emptystore = l->emptystore || boxes == 0;
-			return nl + 1 == end && l->stores.n > 0;
-		}
-		if (len > storetaglen && memcmp(p, storetag, storetaglen) == 0 &&
-		    isescapedpath(p + storetaglen, len - storetaglen)) {
-			l->emptystore = l->emptystore || (l->stores.n > 0 && boxes == 0);
-			addline(&l->stores, p + storetaglen, len - storetaglen);
-			boxes = 0;
-		} else if (l->stores.n > 0 && isescapedpath(p, len)) {
-			addline(&l->boxes, p, len);
-			boxes++;
-		} else {
+		if (len + 1 == sizeof trailer - 1 && memcmp(p, trailer, len) == 0)
+			return nl + 1 == end;
+		if (!isescapedpath(p, len))
 			return false;
-		}
+		addline(&l->boxes, p, len);
 		p = nl + 1;
 	}
 	return false;
@@ -247,23 +221,21 @@ startlist(struct list *l)
 }
 
 /*
- * Adds store to l with its folders: a mailbox for each of the words
- * mailfolders wrote of it, named by the store's path.  A word is "+" and
- * the folder's name as mailfolders escaped it, or "+" alone for the store
- * itself, and ends at a space that no backslash escapes.  false where a
- * word does not begin with "+".
+ * Adds to l a mailbox for each word mailfolders wrote of store, named by
+ * the store's path and the word's name; "+" alone is the store itself.  A
+ * word ends at a space that no backslash escapes.  false where a word does
+ * not begin with "+".
  */
 bool
 addstore(struct list *l, const char *store, const struct buf *words)
 {
-	size_t parent = strlen(store);
+	struct buf path = {NULL, 0, 0};
 	size_t start = 0;
 
-	while (parent > 0 && store[parent - 1] == '/')
-		parent--;
-	bufadd(&l->text, storetag);
-	bufaddescaped(&l->text, store, strlen(store));
-	bufadd(&l->text, "\n");
+	/* The store's path, escaped, with no "/" at its end ("/" alone has). */
+	bufaddescaped(&path, store, strlen(store));
+	while (path.len > 1 && path.data[path.len - 1] == '/')
+		path.len--;
 	for (size_t i = 0; i < words->len; i++) {
 		if (words->data[i] == '\\') {
 			i++;
@@ -273,16 +245,15 @@ addstore(struct list *l, const char *store, const struct buf *words)
 			continue;
 		if (words->data[start] != '+')
 			return false;
-		if (i - start == 1) {
-			bufaddescaped(&l->text, store, strlen(store));
-		} else {
-			bufaddescaped(&l->text, store, parent);
-			bufadd(&l->text, "/");
+		bufaddn(&l->text, path.data, path.len);
+		if (i - start > 1) {
+			bufadd(&l->text, path.len > 1 ? "/" : "");
 			bufaddn(&l->text, words->data + start + 1, i - start - 1);
 		}
 		bufadd(&l->text, "\n");
 		start = i + 1;
 	}
+	free(path.data);
 	return true;
 }
 
@@ -299,7 +270,6 @@ static void
 forgetlist(struct list *l)
 {
 	free(l->text.data);
-	free(l->stores.v);
 	free(l->boxes.v);
 	memset(l, 0, sizeof *l);
 }

@@ -2,7 +2,6 @@
 
 /* Running mailfolders on a store: its words, or the reason it failed. */
 
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -27,14 +26,6 @@ enum { SIGNALBASE = 128 };
 
 static char tool[PATH_MAX];
 
-static bool
-isexecutable(const char *path)
-{
-	struct stat sb;
-
-	return stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && access(path, X_OK) == 0;
-}
-
 /* name as the shell finds it on the PATH, in found; false if it does not. */
 static bool
 onpath(const char *name, char found[PATH_MAX])
@@ -46,7 +37,7 @@ onpath(const char *name, char found[PATH_MAX])
 		size_t len = strcspn(dir, ":");
 		int n = len == 0 ? snprintf(found, PATH_MAX, "./%s", name) :
 		    snprintf(found, PATH_MAX, "%.*s/%s", (int)len, dir, name);
-		if (n > 0 && n < PATH_MAX && isexecutable(found))
+		if (n > 0 && n < PATH_MAX && access(found, X_OK) == 0)
 			return true;
 		if (dir[len] == '\0')
 			return false;
@@ -54,21 +45,16 @@ onpath(const char *name, char found[PATH_MAX])
 	}
 }
 
-/* The mailfolders installed beside this program, which self names, else
- * the PATH's. */
+/* The mailfolders beside this program where self, the name it was run by,
+ * is a path, else the PATH's, which the shell found this program on. */
 void
 findtool(const char *self)
 {
-	char me[PATH_MAX];
-	const char *slash;
+	const char *slash = strrchr(self, '/');
 
-	if (strchr(self, '/') != NULL)
-		(void)snprintf(me, sizeof me, "%s", self);
-	else if (!onpath(self, me))
-		me[0] = '\0';
-	if ((slash = strrchr(me, '/')) != NULL) {
-		int n = snprintf(tool, sizeof tool, "%.*s/%s", (int)(slash - me), me, toolname);
-		if (n > 0 && n < PATH_MAX && isexecutable(tool))
+	if (slash != NULL) {
+		int n = snprintf(tool, sizeof tool, "%.*s/%s", (int)(slash - self), self, toolname);
+		if (n > 0 && n < PATH_MAX && access(tool, X_OK) == 0)
 			return;
 	}
 	if (!onpath(toolname, tool))
