@@ -129,8 +129,8 @@ def verdicts(d):
            f"10 messages: {h['messages10']}; 1,000 messages: {h['messages1000']}")
     if "mailboxes" in rr:
         r = ratios(rr["mailboxes"], 5, 4)
-        target("mailfolders-mailboxes's refresh with nothing changed, within 1.2x the tool "
-               "at 10,000 folders", quantile(r, 0.5) <= 1.2,
+        target("mailfolders-mailboxes's refresh with nothing changed, within 1.1x the tool "
+               "at 10,000 folders", quantile(r, 0.5) <= 1.1,
                f"it takes this much of the tool's time: {spread(rr['mailboxes'], 5, 4)}; "
                f"medians {med('mailboxes', 5)} ms against {med('mailboxes', 4)} ms")
     rss = {k: quantile(v, 0.5) for k, v in c["peakrss"].items()}
@@ -245,13 +245,14 @@ def mailboxes(d):
     text = f"""## mailfolders-mailboxes
 
 A refresh by `mailfolders-mailboxes` that finds nothing changed (the tool's run, and its words
-against the client's last list, which is then not written again) beside the tool's run alone,
+against the client's last list, which is then only marked as used) beside the tool's run alone,
 on stores of 10 to 50,000 folders, five messages each, a hundred to a plain directory:
 
 {table(rr, labels)}
 At 10 folders the program takes {ms(med[1])} ms against the tool's {ms(med[0])} ms; at 10,000 folders
-{at10k:.2f}x the tool's time ({spread(rr, 5, 4)}; goal: within 1.2x,
-{"met" if at10k <= 1.2 else "not met"}); at 50,000 folders {quantile(ratios(rr, 7, 6), 0.5):.2f}x.
+{at10k:.2f}x the tool's time ({spread(rr, 5, 4)}; goal: within 1.1x,
+{"met" if at10k <= 1.1 else "not met"}); at 50,000 folders {quantile(ratios(rr, 7, 6), 0.5):.2f}x
+(goal: within 1.1x, {"met" if quantile(ratios(rr, 7, 6), 0.5) <= 1.1 else "not met"}).
 """
     c = d.get("client")
     if not c:

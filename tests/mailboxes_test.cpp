@@ -834,14 +834,19 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const std::string ascii(room + 1, 'a');
 	std::string cut = ascii.substr(0, (room - 3) / 3) + "..." +
 	    ascii.substr(ascii.size() - (room - 3 - (room - 3) / 3));
-	// "e" and then two-byte letters: the front's cut falls mid-letter.
+	// "e" and then two-byte letters: the front's cut falls mid-letter,
+	// and with one more "e" at the end, the back's too.
 	std::string utf8 = "e";
 	while (utf8.size() < room + 4)
 		utf8 += "\xc3\xbc";
+	// A reason so long that the words around the path fill the line.
+	const std::string longtail = "): " + std::string(70, 'r');
 	const std::vector<Case> cases = {
 		{"at the width", head + std::string(room, 'a') + tail, ""},
 		{"one byte over", head + ascii + tail, head + cut + tail},
 		{"within a character", head + utf8 + tail, "?"},
+		{"within a character at the back", head + utf8 + "e" + tail, "?"},
+		{"no room for the path", head + "abc" + longtail, head + "..." + longtail},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
@@ -858,7 +863,7 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 			EXPECT_EQ(shown, c.message);
 		} else if (c.shown != "?") {
 			EXPECT_EQ(shown, c.shown);
-			EXPECT_EQ(shown.size(), 79u);
+			EXPECT_EQ(shown.size(), std::max<size_t>(79, c.shown.size()));
 		} else {
 			EXPECT_LT(shown.size(), 79u) << shown;
 			EXPECT_EQ(shown.compare(0, head.size() + 1, head + "e"), 0) << shown;
@@ -866,7 +871,7 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 			ASSERT_NE(dots, std::string::npos) << shown;
 			// Whole letters on both sides of the cut.
 			EXPECT_EQ((dots - head.size() - 1) % 2, 0u) << shown;
-			EXPECT_NE(static_cast<unsigned char>(shown[dots + 3]), 0xbcu) << shown;
+			EXPECT_EQ(static_cast<unsigned char>(shown[dots + 3]) & 0xc0u, 0xc0u) << shown;
 		}
 	}
 
