@@ -17,7 +17,7 @@ static const struct errorname {
 	int number;
 } errornames[] = {
 	{"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-	{"EIO", EIO}, {"ELOOP", ELOOP}, {"EMFILE", EMFILE},
+	{"EIO", EIO}, {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"EMFILE", EMFILE},
 	{"ENAMETOOLONG", ENAMETOOLONG}, {"ENOENT", ENOENT}, {"ENOSPC", ENOSPC},
 	{"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EROFS", EROFS},
 };

@@ -652,6 +652,7 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"a store not there", {store().string(), missing.string()},
 		    "mailfolders: opendir(" + missing.string() + "): " + reason(ENOENT)},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
+		{"a relative home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 	};
 	for (const auto &m : mistakes) {
@@ -661,8 +662,10 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 			fs::remove(bin() / "mailfolders");
 			env["PATH"] = nothing().string();
 		}
-		if (m.reason.find("HOME") != std::string::npos)
+		if (std::string(m.label) == "a relative home")
 			env["HOME"] = "home";
+		if (std::string(m.label) == "no home")
+			env.erase("HOME");
 		StandIn client = standin();
 		Told start = tell(client, env, m.args);
 		EXPECT_EQ(start.raw.status, 0);
@@ -713,6 +716,8 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old"})));
 	const std::vector<std::string> forms = {store().string() + "/", t.str() + "//Mail",
 		t.str() + "/bin/../Mail", (t.path() / "link").string(), "~/Mail"};
+	// The home itself, "~", holds the same folders, under the same paths.
+	ASSERT_TRUE(tell(client, env, {"~"}).commands.empty());
 	for (const auto &form : forms) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, env, {form});
@@ -834,6 +839,12 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const std::string ascii(room + 1, 'a');
 	std::string cut = ascii.substr(0, (room - 3) / 3) + "..." +
 	    ascii.substr(ascii.size() - (room - 3 - (room - 3) / 3));
+	// Another reason, which leaves the path a room that 3 divides.
+	const std::string notail = "): No such file or directory";
+	const size_t noroom = 79 - head.size() - notail.size();
+	const std::string noascii(noroom + 1, 'a');
+	std::string nocut = noascii.substr(0, (noroom - 3) / 3) + "..." +
+	    noascii.substr(noascii.size() - (noroom - 3 - (noroom - 3) / 3));
 	// "e" and then two-byte letters: the front's cut falls mid-letter,
 	// and with one more "e" at the end, the back's too.
 	std::string utf8 = "e";
@@ -844,9 +855,12 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const std::vector<Case> cases = {
 		{"at the width", head + std::string(room, 'a') + tail, ""},
 		{"one byte over", head + ascii + tail, head + cut + tail},
+		{"one byte over, another reason", head + noascii + notail, head + nocut + notail},
 		{"within a character", head + utf8 + tail, "?"},
 		{"within a character at the back", head + utf8 + "e" + tail, "?"},
 		{"no room for the path", head + "abc" + longtail, head + "..." + longtail},
+		// No path: what is past the width is not a path's.
+		{"a parenthesis after the reason", "mailfolders: stat): x (" + std::string(80, 'y'), ""},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
@@ -996,10 +1010,36 @@ TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 	EXPECT_EQ(outerlater.named("unmailboxes"), boxes({"old"})) << outerlater.list();
 }
 
-// Sets the time a file was last changed to days ago.
-void age(const fs::path &file, int days)
+// What a client hands over that is no token (of another length, of other
+// digits, or a path out of the directory of the lists) is taken for a
+// client's first run: it gets a token of its own, and nothing is named
+// after what it handed over.
+TEST_P(Mailboxes, TakesWhatIsNoTokenForAFirstRun)
 {
-	fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+	build(store(), {dir("inbox/cur")});
+	const std::string out = "out-of-the-directory-x";
+	for (const std::string &given : std::vector<std::string>{"0123456789abcdef0123456789abcde",
+		 "0123456789abcdef0123456789abcdef0", "0123456789ABCDEF0123456789ABCDEF",
+		 "0123456789abcdef0123456789abcde`", "../../../" + out + "y"}) {
+		SCOPED_TRACE(given);
+		fs::remove_all(t.path() / ".local");
+		StandIn client = standin();
+		auto env = loginenv();
+		env["my_mailfolders"] = given;
+		Told told = tell(client, env);
+		ASSERT_FALSE(told.commands.empty());
+		EXPECT_EQ(told.commands.front(), (std::vector<std::string>{"set", "my_mailfolders", "=",
+			env["my_mailfolders"]})) << told.list();
+		EXPECT_NE(env["my_mailfolders"], given);
+		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+		EXPECT_FALSE(fs::exists(t.path() / (out + "y"))) << "a list out of the directory";
+	}
+}
+
+// Sets the time a file was last changed to hours ago.
+void age(const fs::path &file, int hours)
+{
+	fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hours));
 }
 
 // The lists are kept in $XDG_STATE_HOME where it is an absolute path, and
@@ -1028,28 +1068,29 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 	// Other clients' lists, and a killed run's new list.
 	struct Other {
 		const char *label, *name;
-		int daysunused;
+		int hoursunused;
 		bool kept;
 	};
 	const std::vector<Other> others = {
-		{"in use yesterday", "00000000000000000000000000000001", 1, true},
-		{"six days unused", "00000000000000000000000000000002", 6, true},
-		{"eight days unused", "00000000000000000000000000000003", 8, false},
-		{"a killed run's new list", "00000000000000000000000000000004.new", 8, false},
-		{"another file", "notes.txt", 30, true},
+		{"in use yesterday", "00000000000000000000000000000001", 24, true},
+		{"an hour short of a week unused", "00000000000000000000000000000002", 167, true},
+		{"an hour past a week unused", "00000000000000000000000000000003", 169, false},
+		{"a killed run's new list", "00000000000000000000000000000004.new", 169, false},
+		{"another file", "notes.txt", 24 * 30, true},
+		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 24 * 30, true},
 	};
 	for (const auto &o : others) {
 		std::ofstream(states() / o.name) << "mailfolders-mailboxes list 1\n/x/inbox\nend\n";
-		age(states() / o.name, o.daysunused);
+		age(states() / o.name, o.hoursunused);
 	}
 	// A list unused for eight days until its client's refresh now, which
 	// found nothing changed, and this client's, unused for nine days.
 	StandIn refreshed = standin();
 	auto refenv = loginenv();
 	ASSERT_EQ(tell(refreshed, refenv).raw.status, 0);
-	age(listof(refenv), 8);
+	age(listof(refenv), 24 * 8);
 	ASSERT_TRUE(tell(refreshed, refenv).commands.empty());
-	age(listof(env), 9);
+	age(listof(env), 24 * 9);
 
 	fs::rename(store() / "old", t.path() / "removed");
 	Told again = tell(relative, env);
@@ -1265,20 +1306,33 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 	const fs::path state = t.path() / ".local" / "state";
 	struct Cause {
 		const char *label;
-		std::string inject;  // "" for none: XDG_STATE_HOME names a missing directory
+		std::string xdg;     // XDG_STATE_HOME, if it is set
+		bool link;           // the directory of the lists a link
+		std::string inject;  // strace's -e inject=..., if any
 		std::string reason;
+		mode_t mode = 0;     // the directory's mode, if not as made
+		uid_t owner = 0;     // its owner, if not root
 	};
+	const fs::path file = t.path() / "file";
+	std::ofstream(file).close();
 	const std::vector<Cause> causes = {
-		{"missing", "", (t.path() / "gone").string() + ": " + reason(ENOENT)},
-		{"not writable", "mkdirat:error=EACCES:when=3", states().string() + ": " + reason(EACCES)},
-		{"read-only", "mkdirat:error=EROFS", (t.path() / ".local").string() + ": " + reason(EROFS)},
-		{"full", "mkdirat:error=ENOSPC:when=3", states().string() + ": " + reason(ENOSPC)},
+		{"missing", (t.path() / "gone").string(), false, "",
+		    (t.path() / "gone").string() + ": " + reason(ENOENT)},
+		{"not a directory", file.string(), false, "", file.string() + ": " + reason(ENOTDIR)},
+		{"a link", "", true, "", states().string() + ": " + reason(ENOTDIR)},
+		{"not writable", "", false, "mkdirat:error=EACCES:when=3",
+		    states().string() + ": " + reason(EACCES)},
+		{"read-only", "", false, "mkdirat:error=EROFS",
+		    (t.path() / ".local").string() + ": " + reason(EROFS)},
+		{"full", "", false, "mkdirat:error=ENOSPC:when=3", states().string() + ": " + reason(ENOSPC)},
+		{"another user's", "", false, "", states().string() + " belongs to another user", 0700,
+		    nobody},
+		{"open to others", "", false, "", states().string() + " is open to other users", 0770},
 	};
 	for (const auto &c : causes) {
 		SCOPED_TRACE(c.label);
 		for (bool refresh : {false, true}) {
 			fs::remove_all(t.path() / ".local");
-			fs::create_directories(state);
 			StandIn client = standin();
 			auto env = loginenv();
 			if (refresh) {
@@ -1287,8 +1341,15 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 			fs::remove_all(t.path() / ".local");
 			if (c.inject != "mkdirat:error=EROFS")
 				fs::create_directories(state);
-			if (c.inject.empty())
-				env["XDG_STATE_HOME"] = (t.path() / "gone").string();
+			if (c.link)
+				fs::create_directory_symlink(t.path(), states());
+			if (c.mode != 0) {
+				fs::create_directory(states());
+				ASSERT_EQ(chmod(states().c_str(), c.mode), 0);
+				ASSERT_EQ(chown(states().c_str(), c.owner, c.owner), 0);
+			}
+			if (!c.xdg.empty())
+				env["XDG_STATE_HOME"] = c.xdg;
 			Told told = c.inject.empty() ? tell(client, env)
 			    : tellfaulty(client, env, {store().string()}, c.inject);
 			const std::string message = "mailfolders-mailboxes: " + c.reason;
@@ -1427,12 +1488,19 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 
 		Told faulty = tellfaulty(client, env, {store().string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
-		if (!f.reason.empty())
+		// A client that took no command, or whose list could not be
+		// put in place, is gone or told: the reason goes to the standard
+		// error.
+		if (!f.reason.empty()) {
 			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
-		else if (f.status == 1 && f.inject.rfind("write", 0) == 0)
+		} else if (f.inject.rfind("write", 0) == 0) {
 			EXPECT_TRUE(faulty.commands.empty() && faulty.raw.out.empty()) << faulty.list();
-		else
+			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: stdout: " + reason(EIO) + "\n");
+		} else {
 			EXPECT_EQ(faulty.commands, changed) << faulty.list();
+			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: " + states().string() + ": " +
+			    reason(EIO) + "\n");
+		}
 		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 
@@ -1440,6 +1508,19 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		EXPECT_EQ(after.commands, f.changed ? changed : std::vector<std::vector<std::string>>{})
 		    << after.list();
 	}
+
+	// A new list that cannot be made, a directory standing in its place:
+	// the client gets the reason alone, and its list stays.
+	fs::remove_all(t.path() / ".local");
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	const std::string list = slurp(listof(env));
+	build(store(), {dir("fresh2/cur")});
+	fs::create_directory(states() / (env["my_mailfolders"] + ".new"));
+	Told told = tell(client, env);
+	EXPECT_EQ(showsonly(told, keep + reason(EISDIR)), "") << told.list();
+	EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 }
 
 // A change of stores whose list cannot be written, or whose commands the
@@ -1511,6 +1592,8 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"an escape of a plain byte", head + s + "/\\157ld\nend\n"},
 		{"an escape past a byte", head + s + "/\\401old\nend\n"},
 		{"an escape cut short", head + s + "/old\\01\nend\n"},
+		{"an escape of no octal digits", head + s + "/o\\018ld\nend\n"},
+		{"an escape of no digits", head + s + "/o\\0a1ld\nend\n"},
 		{"a backslash at a line's end", head + s + "/old\\\nend\n"},
 		{"more after its end", whole + s + "/old\n"},
 	};
@@ -1555,6 +1638,16 @@ TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
 
 	Told again = tell(client, env, both);
 	EXPECT_EQ(showsonly(again, message), "") << again.list();
+
+	// A store's long path is cut in its middle, so that the message fits.
+	const fs::path empty = t.path() / std::string(100, 'x');
+	fs::create_directories(empty);
+	Told cut = tell(client, env, {store().string(), empty.string()});
+	const std::string before = "mailfolders-mailboxes: no folder in ";
+	const std::string path = empty.string();
+	const size_t room = 79 - before.size() - 3;
+	EXPECT_EQ(cut.message(), before + path.substr(0, room / 3) + "..." +
+	    path.substr(path.size() - (room - room / 3))) << cut.list();
 
 	build(fresh, {dir("INBOX/cur")});
 	Told listed = tell(client, env, both);

@@ -86,17 +86,13 @@ islistname(const char *name)
 static void
 prune(const char *token)
 {
-	int fd = dup(listsdir);
-	DIR *dirp = fd == -1 ? NULL : fdopendir(fd);
+	DIR *dirp = fdopendir(dup(listsdir));
 	time_t now = time(NULL);
 	struct dirent *dp;
 	struct stat sb;
 
-	if (dirp == NULL) {
-		if (fd != -1)
-			close(fd);
+	if (dirp == NULL)
 		return;
-	}
 	while ((dp = readdir(dirp)) != NULL) {
 		if (!islistname(dp->d_name) || strncmp(dp->d_name, token, TOKENLEN) == 0)
 			continue;
@@ -145,9 +141,7 @@ openlists(const char *token)
 		fd = next;
 		below += last ? len : len + 1;
 	}
-	if (fstat(fd, &sb) == -1)
-		failpath("", dirpath, "", errno);
-	if (sb.st_uid != geteuid())
+	if (fstat(fd, &sb) == -1 || sb.st_uid != geteuid())
 		failpath("", dirpath, " belongs to another user", 0);
 	if ((sb.st_mode & OTHERSBITS) != 0)
 		failpath("", dirpath, " is open to other users", 0);
@@ -232,10 +226,9 @@ addstore(struct list *l, const char *store, const struct buf *words)
 	struct buf path = {NULL, 0, 0};
 	size_t start = 0;
 
-	/* The store's path, escaped, with no "/" at its end ("/" alone has). */
+	/* The store's canonical path, escaped: it ends in "/" only where it is
+	 * "/" itself. */
 	bufaddescaped(&path, store, strlen(store));
-	while (path.len > 1 && path.data[path.len - 1] == '/')
-		path.len--;
 	for (size_t i = 0; i < words->len; i++) {
 		if (words->data[i] == '\\') {
 			i++;
