@@ -267,8 +267,10 @@ struct Told {
 // fits 79 bytes, else with one part of its middle left out for "...".
 bool fitted(const std::string &shown, const std::string &message)
 {
-	if (message.size() <= 79 || shown.size() > 79)
+	if (message.size() <= 79)
 		return shown == message;
+	if (shown.size() > 79)
+		return false;
 	size_t dots = shown.find("...");
 	size_t back = shown.size() - dots - 3;
 	return dots != std::string::npos && message.compare(0, dots, shown, 0, dots) == 0 &&
@@ -1364,6 +1366,24 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 	}
 }
 
+// A client whose token cannot be made, on a system that gives no random
+// bytes, is told why at its start, and nothing is kept.
+TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
+	std::string why = whynostrace();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tellfaulty(client, env, {store().string()}, "getrandom:error=ENOSYS");
+	EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: cannot make a token: " + reason(ENOSYS) + "\n");
+	EXPECT_EQ(told.commands, std::vector<std::vector<std::string>>{stopped}) << told.list();
+	EXPECT_FALSE(fs::exists(t.path() / ".local"));
+}
+
 // The mailfolders installed beside the program is the one it runs, with no
 // mailfolders on the PATH: the full-path form of the client's line works.
 TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
@@ -1450,7 +1470,8 @@ struct Fault {
 // a list the same as the last is in use: the client gets either every
 // command or the reason alone, never a cut line, and the list stays the
 // last one the client had whole, so the next run gives the same changes
-// again.  Each fault is injected at the system call.
+// again.  Each fault is injected at the system call, with the lists below
+// a directory whose name holds what printf would read.
 TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 {
 	if (GetParam().label != "Dash")
@@ -1458,7 +1479,11 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	std::string why = whynostrace();
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::string keep = "mailfolders-mailboxes: " + states().string() + ": ";
+	// The lists below a directory whose name printf would read as its own.
+	const fs::path state = t.path() / "100%s%n";
+	const fs::path lists = state / "mailfolders";
+	fs::create_directories(state);
+	const std::string keep = "mailfolders-mailboxes: " + lists.string() + ": ";
 	const std::vector<Fault> faults = {
 		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
 		{"the list's write, EIO", "write:error=EIO:when=1", true, keep + reason(EIO), 0},
@@ -1473,13 +1498,15 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		{"echo", ""}, {"push", "<check-stats>"}};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.label);
-		fs::remove_all(t.path() / ".local");
+		fs::remove_all(lists);
 		fs::remove_all(store());
 		build(store(), {dir("inbox/cur"), dir("old/cur")});
 		StandIn client = standin();
 		auto env = loginenv();
+		env["XDG_STATE_HOME"] = state.string();
 		ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
-		const std::string list = slurp(listof(env));
+		const fs::path mine = lists / env["my_mailfolders"];
+		const std::string list = slurp(mine);
 		if (f.changed) {
 			fs::rename(store() / "old", t.path() / "removed");
 			build(store(), {dir("fresh/cur")});
@@ -1498,11 +1525,11 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: stdout: " + reason(EIO) + "\n");
 		} else {
 			EXPECT_EQ(faulty.commands, changed) << faulty.list();
-			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: " + states().string() + ": " +
+			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: " + lists.string() + ": " +
 			    reason(EIO) + "\n");
 		}
-		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
-		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
+		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
+		EXPECT_EQ(slurp(mine), list) << "the list changed";
 
 		Told after = tell(client, env);
 		EXPECT_EQ(after.commands, f.changed ? changed : std::vector<std::vector<std::string>>{})
@@ -1511,16 +1538,18 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 
 	// A new list that cannot be made, a directory standing in its place:
 	// the client gets the reason alone, and its list stays.
-	fs::remove_all(t.path() / ".local");
+	fs::remove_all(lists);
 	StandIn client = standin();
 	auto env = loginenv();
+	env["XDG_STATE_HOME"] = state.string();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
-	const std::string list = slurp(listof(env));
+	const fs::path mine = lists / env["my_mailfolders"];
+	const std::string list = slurp(mine);
 	build(store(), {dir("fresh2/cur")});
-	fs::create_directory(states() / (env["my_mailfolders"] + ".new"));
+	fs::create_directory(lists / (env["my_mailfolders"] + ".new"));
 	Told told = tell(client, env);
 	EXPECT_EQ(showsonly(told, keep + reason(EISDIR)), "") << told.list();
-	EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
+	EXPECT_EQ(slurp(mine), list) << "the list changed";
 }
 
 // A change of stores whose list cannot be written, or whose commands the

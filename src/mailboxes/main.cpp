@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,7 +29,7 @@ newtoken(char token[TOKENLEN + 1])
 	unsigned char bytes[TOKENBYTES];
 
 	if (getentropy(bytes, sizeof bytes) == -1)
-		failpath("cannot make a token", "", "", 0);
+		failpath("cannot make a token", "", "", errno);
 	for (size_t i = 0; i < TOKENBYTES; i++) {
 		token[2 * i] = hex[bytes[i] >> NIBBLE];
 		token[2 * i + 1] = hex[bytes[i] & LOWNIBBLE];
