@@ -642,7 +642,8 @@ struct Mistake {
 	std::string reason;
 };
 
-// The mistakes of a setup: no store named, a store that is not there, no
+// The mistakes of a setup: no store named, a store that is not there (as
+// "~" and a user's name is not: only "~" alone is the home), no
 // mailfolders to run, no home for the lists.  At start each stops the
 // client below the reason; in a running client its message line shows it.
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
@@ -653,6 +654,8 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"no store", {}, "usage: mailfolders-mailboxes dir ..."},
 		{"a store not there", {store().string(), missing.string()},
 		    "mailfolders: opendir(" + missing.string() + "): " + reason(ENOENT)},
+		{"another user's ~", {"~nobody/Mail"},
+		    "mailfolders: opendir(~nobody/Mail): " + reason(ENOENT)},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 		{"a relative home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
@@ -1414,6 +1417,21 @@ TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: mailfolders wrote what is no word of a folder\n");
 		EXPECT_FALSE(told.has("mailboxes")) << told.list();
 	}
+}
+
+// The words of mailfolders are read whole however they come down the pipe,
+// a byte at a time included.
+TEST_P(Mailboxes, ReadsTheWordsHoweverTheyCome)
+{
+	build(store(), {dir("inbox/cur")});
+	fs::remove(bin() / "mailfolders");
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf +; sleep 0.2; printf 'inbox +l'; "
+						 "sleep 0.2; printf 'ists '\n";
+	fs::permissions(bin() / "mailfolders", fs::perms(0755));
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env);
+	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox", "lists"})) << told.list();
 }
 
 // A signal while the tool runs (HUP, INT or TERM) gives the client its

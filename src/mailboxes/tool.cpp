@@ -20,29 +20,23 @@
 extern char **environ;  // NOLINT(readability-redundant-declaration)
 
 static const char toolname[] = "mailfolders";
-
-/* The exit status the shells give a process that a signal ended. */
-enum { SIGNALBASE = 128 };
-
 static char tool[PATH_MAX];
 
-/* name as the shell finds it on the PATH, in found; false if it does not. */
+/* name in the first directory of the PATH that has it, in found; false if
+ * none has. */
 static bool
 onpath(const char *name, char found[PATH_MAX])
 {
-	const char *path = getenv("PATH");
-	const char *dir = path != NULL ? path : "/usr/bin:/bin";
+	const char *dir = getenv("PATH");
 
-	for (;;) {
+	while (dir != NULL) {
 		size_t len = strcspn(dir, ":");
-		int n = len == 0 ? snprintf(found, PATH_MAX, "./%s", name) :
-		    snprintf(found, PATH_MAX, "%.*s/%s", (int)len, dir, name);
-		if (n > 0 && n < PATH_MAX && access(found, X_OK) == 0)
+		(void)snprintf(found, PATH_MAX, "%.*s/%s", (int)len, dir, name);
+		if (access(found, X_OK) == 0)
 			return true;
-		if (dir[len] == '\0')
-			return false;
-		dir += len + 1;
+		dir = dir[len] == '\0' ? NULL : dir + len + 1;
 	}
+	return false;
 }
 
 /* The mailfolders beside this program where self, the name it was run by,
@@ -53,8 +47,8 @@ findtool(const char *self)
 	const char *slash = strrchr(self, '/');
 
 	if (slash != NULL) {
-		int n = snprintf(tool, sizeof tool, "%.*s/%s", (int)(slash - self), self, toolname);
-		if (n > 0 && n < PATH_MAX && access(tool, X_OK) == 0)
+		(void)snprintf(tool, sizeof tool, "%.*s/%s", (int)(slash - self), self, toolname);
+		if (access(tool, X_OK) == 0)
 			return;
 	}
 	if (!onpath(toolname, tool))
@@ -62,18 +56,18 @@ findtool(const char *self)
 }
 
 /*
- * Runs the tool on store; gives its status, its words and its messages.
- * The tool writes at most one line of messages, which the pipe holds while
- * its words are read to their end.
+ * Runs the tool on store, its words into words and its messages into
+ * errors; gives whether it walked the whole store.  The tool writes at most
+ * one line of messages, which the pipe holds while its words are read.
  */
-static int
+static bool
 runtool(const char *store, struct buf *words, struct buf *errors)
 {
 	char *const argv[] = {const_cast<char *>(toolname), const_cast<char *>(store), NULL};
 	posix_spawn_file_actions_t actions;
 	int outpipe[2];
 	int errpipe[2];
-	int status;
+	int status = 0;
 	int error;
 	pid_t pid;
 
@@ -94,9 +88,7 @@ runtool(const char *store, struct buf *words, struct buf *errors)
 	(void)readall(errpipe[0], errors);
 	close(outpipe[0]);
 	close(errpipe[0]);
-	if (waitpid(pid, &status, 0) == -1)
-		failpath("", tool, "", errno);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : SIGNALBASE + WTERMSIG(status);
+	return waitpid(pid, &status, 0) != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 /*
@@ -130,13 +122,13 @@ liststore(const char *given, struct buf *words)
 {
 	const char *store = canonical(given);
 	struct buf errors = {NULL, 0, 0};
-	int status = runtool(store, words, &errors);
+	bool whole = runtool(store, words, &errors);
 
-	if (status != 0) {
+	if (!whole) {
 		stopifcaught();
-		status = runtool(store, words, &errors);
+		whole = runtool(store, words, &errors);
 	}
-	if (status != 0) {
+	if (!whole) {
 		stopifcaught();
 		if (errors.len == 0)
 			failpath("", toolname, " failed", 0);
