@@ -1025,7 +1025,8 @@ TEST_P(Mailboxes, TakesWhatIsNoTokenForAFirstRun)
 	const std::string out = "out-of-the-directory-x";
 	for (const std::string &given : std::vector<std::string>{"0123456789abcdef0123456789abcde",
 		 "0123456789abcdef0123456789abcdef0", "0123456789ABCDEF0123456789ABCDEF",
-		 "0123456789abcdef0123456789abcde`", "../../../" + out + "y"}) {
+		 "0123456789abcdef0123456789abcde`", "0123456789abcdef/0123456789abcde",
+		 "../../../" + out + "y"}) {
 		SCOPED_TRACE(given);
 		fs::remove_all(t.path() / ".local");
 		StandIn client = standin();
@@ -1081,6 +1082,7 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 		{"an hour short of a week unused", "00000000000000000000000000000002", 167, true},
 		{"an hour past a week unused", "00000000000000000000000000000003", 169, false},
 		{"a killed run's new list", "00000000000000000000000000000004.new", 169, false},
+		{"the last of the names, a week unused", "ffffffffffffffffffffffffffffffff", 169, false},
 		{"another file", "notes.txt", 24 * 30, true},
 		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 24 * 30, true},
 	};
@@ -1619,7 +1621,10 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const std::string s = store().string();
 	const std::string head = "mailfolders-mailboxes list 1\n";
-	const std::string whole = head + s + "/inbox\n" + s + "/old\nend\n";
+	// The folders stand in the list in the order the directory lists them.
+	const std::string inboxfirst = head + s + "/inbox\n" + s + "/old\nend\n";
+	const std::string oldfirst = head + s + "/old\n" + s + "/inbox\nend\n";
+	const std::string one = head + s + "/old\nend\n";
 	struct Bad {
 		const char *label;
 		std::string text;
@@ -1633,6 +1638,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
 		{"a relative path", head + "old\nend\n"},
 		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
+		{"a byte the parser acts on before digits", head + s + "/o;001ld\nend\n"},
 		{"a control byte as it is", head + s + "/o\tld\nend\n"},
 		{"a NUL", head + s + "/o" + std::string(1, '\0') + "ld\nend\n"},
 		{"a backslash before a plain byte", head + s + "/\\old\nend\n"},
@@ -1642,7 +1648,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"an escape of no octal digits", head + s + "/o\\018ld\nend\n"},
 		{"an escape of no digits", head + s + "/o\\0a1ld\nend\n"},
 		{"a backslash at a line's end", head + s + "/old\\\nend\n"},
-		{"more after its end", whole + s + "/old\n"},
+		{"more after its end", one + s + "/old\n"},
 	};
 	for (const auto &b : bad) {
 		SCOPED_TRACE(b.label);
@@ -1651,7 +1657,8 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		StandIn client = standin();
 		auto env = loginenv();
 		ASSERT_EQ(tell(client, env).raw.status, 0);
-		ASSERT_EQ(slurp(listof(env)), whole);
+		const std::string first = slurp(listof(env));
+		ASSERT_TRUE(first == inboxfirst || first == oldfirst) << first;
 		std::ofstream(listof(env), std::ios::binary | std::ios::trunc) << b.text;
 		fs::rename(store() / "old", t.path() / "removed");
 		fs::remove_all(t.path() / "removed");

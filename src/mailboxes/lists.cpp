@@ -97,7 +97,7 @@ prune(const char *token)
 		if (!islistname(dp->d_name) || strncmp(dp->d_name, token, TOKENLEN) == 0)
 			continue;
 		if (fstatat(listsdir, dp->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    S_ISREG(sb.st_mode) && now - sb.st_mtime > UNUSEDLIMIT)
+		    now - sb.st_mtime > UNUSEDLIMIT)
 			(void)unlinkat(listsdir, dp->d_name, 0);
 	}
 	closedir(dirp);
