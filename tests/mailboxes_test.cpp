@@ -333,8 +333,9 @@ protected:
 	}
 
 	// A stand-in for mailfolders in bin/, in place of the tool: it fails
-	// with the message given while the file "fail" holds a number above
-	// 0, which each failure counts down, and runs the tool otherwise.
+	// while the file "fail" holds a number above 0, which each failure
+	// counts down, and runs the tool otherwise.  Its last failure gives
+	// the message given; one before it, a sync tool's race.
 	void failingtool(const std::string &message)
 	{
 		fs::remove(bin() / "mailfolders");
@@ -343,7 +344,11 @@ protected:
 			"n=$(cat '" << (t.path() / "fail").string() << "' 2>/dev/null)\n"
 			"if [ \"${n:-0}\" -gt 0 ]; then\n"
 			"\techo $((n - 1)) >'" << (t.path() / "fail").string() << "'\n"
-			"\tprintf '%s\\n' '" << message << "' >&2\n"
+			"\tif [ \"$n\" -gt 1 ]; then\n"
+			"\t\techo 'mailfolders: lstat(a race): No such file or directory' >&2\n"
+			"\telse\n"
+			"\t\tprintf '%s\\n' '" << message << "' >&2\n"
+			"\tfi\n"
 			"\texit 1\n"
 			"fi\n"
 			"exec '" << binary() << "' \"$@\"\n";
@@ -659,6 +664,7 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 		{"a relative home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
+		{"mailfolders killed", {store().string()}, "mailfolders-mailboxes: mailfolders failed"},
 	};
 	for (const auto &m : mistakes) {
 		SCOPED_TRACE(m.label);
@@ -671,6 +677,12 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 			env["HOME"] = "home";
 		if (std::string(m.label) == "no home")
 			env.erase("HOME");
+		if (std::string(m.label) == "mailfolders killed") {
+			// Killed, as by the kernel out of memory: it says nothing.
+			fs::remove(bin() / "mailfolders");
+			std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nkill -KILL $$\n";
+			fs::permissions(bin() / "mailfolders", fs::perms(0755));
+		}
 		StandIn client = standin();
 		Told start = tell(client, env, m.args);
 		EXPECT_EQ(start.raw.status, 0);
@@ -683,8 +695,10 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		EXPECT_EQ(later.raw.err, "");
 		EXPECT_EQ(later.commands.size(), 2u) << later.list();
 		EXPECT_TRUE(fitted(later.message(), m.reason)) << later.list();
-		if (!fs::exists(bin() / "mailfolders"))
+		if (!fs::is_symlink(bin() / "mailfolders")) {
+			fs::remove(bin() / "mailfolders");
 			fs::create_symlink(binary(), bin() / "mailfolders");
+		}
 	}
 }
 
@@ -726,6 +740,16 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	for (const auto &form : forms) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, env, {form});
+		EXPECT_EQ(same.raw.err, "");
+		EXPECT_TRUE(same.commands.empty()) << same.list();
+	}
+	// A relative path is the working directory's, whatever its first
+	// byte, as a shell gives it.
+	const std::vector<std::string> instore = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+		store().string()};
+	for (const std::string form : {".", "./", "../Mail"}) {
+		SCOPED_TRACE(form);
+		Told same = tell(client, env, {form}, instore);
 		EXPECT_EQ(same.raw.err, "");
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
@@ -1570,6 +1594,62 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	Told told = tell(client, env);
 	EXPECT_EQ(showsonly(told, keep + reason(EISDIR)), "") << told.list();
 	EXPECT_EQ(slurp(mine), list) << "the list changed";
+
+	// A directory in the place of the list itself: it cannot be read, so
+	// the client is told every folder, nor replaced, which the standard
+	// error says once the client has been told.
+	fs::remove(lists / (env["my_mailfolders"] + ".new"));
+	fs::remove(mine);
+	fs::create_directory(mine);
+	Told whole = tell(client, env);
+	EXPECT_EQ(whole.raw.status, 1) << whole.list();
+	EXPECT_EQ(whole.raw.err, keep + reason(EISDIR) + "\n");
+	EXPECT_EQ(whole.named("mailboxes").size(), 3u) << whole.list();
+	EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
+}
+
+// The ELF machine a program is built for.
+std::string machineof(const fs::path &program)
+{
+	std::ifstream in(program, std::ios::binary);
+	std::string header(20, '\0');
+	in.read(header.data(), static_cast<std::streamsize>(header.size()));
+	return header.substr(18, 2);
+}
+
+// A run of the tool that cannot start, for want of a pipe or a process,
+// gives the reason with the tool's path, and the list stays.
+TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
+	std::string why = whynostrace();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	if (machineof(mailboxesbinary()) != machineof("/bin/sh"))
+		GTEST_SKIP() << "the program is of another machine: strace would fail the emulator's "
+				"own pipes and threads, not the program's";
+	build(store(), {dir("inbox/cur")});
+	const std::string tool = "mailfolders-mailboxes: " + (bin() / "mailfolders").string() + ": ";
+	const std::vector<Fault> faults = {
+		{"the pipe of the words", "pipe2:error=EMFILE:when=1", true, tool + reason(EMFILE), 0},
+		{"the pipe of the messages", "pipe2:error=EMFILE:when=2", true, tool + reason(EMFILE), 0},
+		// clone where the C library has no clone3, or makes a process
+		// with the one it has.
+		{"the process", "clone,clone3:error=EAGAIN", true, tool + reason(EAGAIN), 0},
+	};
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
+	const std::string list = slurp(listof(env));
+	build(store(), {dir("fresh/cur")});
+	for (const auto &f : faults) {
+		SCOPED_TRACE(f.label);
+		Told faulty = tellfaulty(client, env, {store().string()}, f.inject);
+		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
+		EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
+		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
+	}
 }
 
 // A change of stores whose list cannot be written, or whose commands the
@@ -1634,6 +1714,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"an empty line", head + "\n" + s + "/old\nend\n"},
 		{"cut before its end", head + s + "/old\n"},
 		{"cut within a line", head + s + "/ol"},
+		{"cut within its end", head + s + "/old\nen\n"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
 		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
 		{"a relative path", head + "old\nend\n"},
@@ -1669,6 +1750,24 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		    << told.list();
 		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
 	}
+}
+
+// The root directory, where it is a store that holds "cur", is the mailbox
+// "/": a list that holds it is whole, and the next run that does not list
+// it takes it out and leaves the rest as they are.
+TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
+{
+	build(store(), {dir("inbox/cur")});
+	const std::string s = store().string();
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	std::ofstream(listof(env), std::ios::binary | std::ios::trunc)
+	    << "mailfolders-mailboxes list 1\n/\n" + s + "/inbox\nend\n";
+	Told told = tell(client, env);
+	EXPECT_EQ(told.raw.status, 0) << told.list();
+	EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"unmailboxes", "/"}}))
+	    << told.list();
 }
 
 // A store that holds no folder yet (a new account before its first sync)
