@@ -744,12 +744,16 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
 	// A relative path is the working directory's, whatever its first
-	// byte, as a shell gives it.
+	// byte, as a shell gives it: never the home directory's, which here
+	// holds no store (the lists stay where they were).
 	const std::vector<std::string> instore = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
 		store().string()};
+	auto away = env;
+	away["HOME"] = bin().string();
+	away["XDG_STATE_HOME"] = (t.path() / ".local" / "state").string();
 	for (const std::string form : {".", "./", "../Mail"}) {
 		SCOPED_TRACE(form);
-		Told same = tell(client, env, {form}, instore);
+		Told same = tell(client, away, {form}, instore);
 		EXPECT_EQ(same.raw.err, "");
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
