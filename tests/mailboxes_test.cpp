@@ -357,6 +357,14 @@ protected:
 	}
 	void failtimes(int n) { std::ofstream(t.path() / "fail") << n << "\n"; }
 
+	// Why faults cannot be injected at the system call here, or "".
+	std::string whynofaults() const
+	{
+		if (GetParam().label != "Dash")
+			return "a fault at a system call does not hang on the shell: dash's run holds it";
+		return whynostrace();
+	}
+
 	// The environment a client started from a login shell hands the
 	// program: no list of its own yet.
 	std::map<std::string, std::string> loginenv() const
@@ -1332,10 +1340,7 @@ TEST_P(Mailboxes, AnOddParentLocksNoOneOutAndLetsNoOneIn)
 // root) are injected at the system call.
 TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 {
-	if (GetParam().label != "Dash")
-		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
-	std::string why = whynostrace();
-	if (!why.empty())
+	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	build(store(), {dir("inbox/cur")});
 	const fs::path state = t.path() / ".local" / "state";
@@ -1403,10 +1408,7 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 // bytes, is told why at its start, and nothing is kept.
 TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 {
-	if (GetParam().label != "Dash")
-		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
-	std::string why = whynostrace();
-	if (!why.empty())
+	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	build(store(), {dir("inbox/cur")});
 	StandIn client = standin();
@@ -1522,10 +1524,7 @@ struct Fault {
 // a directory whose name holds what printf would read.
 TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 {
-	if (GetParam().label != "Dash")
-		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
-	std::string why = whynostrace();
-	if (!why.empty())
+	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	// The lists below a directory whose name printf would read as its own.
 	const fs::path state = t.path() / "100%s%n";
@@ -1625,10 +1624,7 @@ std::string machineof(const fs::path &program)
 // gives the reason with the tool's path, and the list stays.
 TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 {
-	if (GetParam().label != "Dash")
-		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
-	std::string why = whynostrace();
-	if (!why.empty())
+	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	if (machineof(mailboxesbinary()) != machineof("/bin/sh"))
 		GTEST_SKIP() << "the program is of another machine: strace would fail the emulator's "
@@ -1661,10 +1657,7 @@ TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 // its list, and the next run makes the change whole.
 TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
 {
-	if (GetParam().label != "Dash")
-		GTEST_SKIP() << "a fault at a system call does not hang on the shell: dash's run holds it";
-	std::string why = whynostrace();
-	if (!why.empty())
+	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur")});
