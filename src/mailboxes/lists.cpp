@@ -236,8 +236,10 @@ addstore(struct list *l, const char *store, const struct buf *words)
 		}
 		if (words->data[i] != ' ')
 			continue;
-		if (words->data[start] != '+')
+		if (words->data[start] != '+') {
+			free(path.data);
 			return false;
+		}
 		bufaddn(&l->text, path.data, path.len);
 		if (i - start > 1) {
 			bufadd(&l->text, path.len > 1 ? "/" : "");

@@ -22,6 +22,12 @@ static const char nolist[] = "no list kept: copy muttrc, neomuttrc, mailboxes.rc
 
 enum { NIBBLE = 4, LOWNIBBLE = 0xf };
 
+/* The client's last list, the list now and a store's words: held until
+ * the run ends. */
+static struct list last;
+static struct list now;
+static struct buf words;
+
 static void
 newtoken(char token[TOKENLEN + 1])
 {
@@ -66,9 +72,6 @@ int
 main(int argc, char *argv[])
 {
 	char token[TOKENLEN + 1];
-	struct list last = {};
-	struct list now = {};
-	struct buf words = {NULL, 0, 0};
 	const char *all = getenv(allvar);
 
 	catchsignals();
