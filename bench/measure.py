@@ -243,13 +243,15 @@ def timings(t, s):
         if t[name]:
             r[name + "-typical"] = alternate(t, 101, 5, [mf, s["typical"]], [t[name], s["typical"]])
             r[name + "-large"] = alternate(t, 301, 3, [mf, s["large"]], [t[name], s["large"]])
-    # mailfolders-mailboxes's refresh beside the tool alone: one client,
-    # whose first run (a warm-up) lists each store, and whose every later
-    # run finds nothing changed.
+    # mailfolders-mailboxes's refresh beside the tool alone: a client for
+    # each store (a client keeps one list, of what it lists), whose first
+    # run lists it and whose every later run finds nothing changed.  Both
+    # are run through env(1), which hands the helper its client's token.
     sizes = ("folders10", "folders1000", "folders10000", "folders50000")
-    token = newclient(t, s["folders10"])
-    r["mailboxes"] = alternate(t, 31, 2, *[c for k in sizes for c in ([mf, s[k]], [t["helper"], s[k]])],
-                               env=helperenv(token))
+    given = {k: ["env", "MAILFOLDERS_TOKEN=" + newclient(t, s[k])] for k in sizes}
+    r["mailboxes"] = alternate(t, 31, 2, *[c for k in sizes for c in
+                                           (given[k] + [mf, s[k]], given[k] + [t["helper"], s[k]])],
+                               env=helperenv())
     if t["static"]:
         for st, rounds in (("empty", 201), ("typical", 101), ("large", 101)):
             root = s[st]
