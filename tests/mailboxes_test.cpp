@@ -1351,7 +1351,7 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 		std::string inject;  // strace's -e inject=..., if any
 		std::string reason;
 		mode_t mode = 0;     // the directory's mode, if not as made
-		uid_t owner = 0;     // its owner, if not root
+		uid_t owner = 0;     // another user who owns it, if not 0
 	};
 	const fs::path file = t.path() / "file";
 	std::ofstream(file).close();
@@ -1371,6 +1371,8 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 	};
 	for (const auto &c : causes) {
 		SCOPED_TRACE(c.label);
+		if (c.owner != 0 && getuid() != 0)
+			continue;  // only root can make a directory another user's
 		for (bool refresh : {false, true}) {
 			fs::remove_all(t.path() / ".local");
 			StandIn client = standin();
@@ -1386,7 +1388,8 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 			if (c.mode != 0) {
 				fs::create_directory(states());
 				ASSERT_EQ(chmod(states().c_str(), c.mode), 0);
-				ASSERT_EQ(chown(states().c_str(), c.owner, c.owner), 0);
+				if (c.owner != 0)
+					ASSERT_EQ(chown(states().c_str(), c.owner, c.owner), 0);
 			}
 			if (!c.xdg.empty())
 				env["XDG_STATE_HOME"] = c.xdg;
