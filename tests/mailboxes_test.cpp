@@ -1388,8 +1388,9 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 			if (c.mode != 0) {
 				fs::create_directory(states());
 				ASSERT_EQ(chmod(states().c_str(), c.mode), 0);
-				if (c.owner != 0)
+				if (c.owner != 0) {
 					ASSERT_EQ(chown(states().c_str(), c.owner, c.owner), 0);
+				}
 			}
 			if (!c.xdg.empty())
 				env["XDG_STATE_HOME"] = c.xdg;
@@ -1441,7 +1442,7 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 {
 	build(store(), {dir("inbox/cur")});
-	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x "}) {
+	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x "}) {
 		SCOPED_TRACE(words);
 		fs::remove(bin() / "mailfolders");
 		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf '%s' '" << words << "'\n";
