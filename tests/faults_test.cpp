@@ -38,8 +38,8 @@ struct FaultCase {
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }
 
-const char nopreload[] = "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR): "
-	"the fault library cannot be preloaded into it";
+const char nopreload[] = "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR) with no fault "
+	"library beside it: nothing can be preloaded into it";
 
 const std::vector<Node> store = {
 	dir("a/cur"), dir("a/new"), dir("a/tmp"),

@@ -30,7 +30,7 @@ const char *binary() { return MAILFOLDERS_BIN; }
 
 const char *mailboxesbinary() { return MAILFOLDERS_MAILBOXES; }
 
-bool preloadable() { return MAILFOLDERS_FAULTINJECT[0] != '\0'; }
+bool preloadable() { return access(MAILFOLDERS_FAULTINJECT, R_OK) == 0; }
 
 std::string onpath(const std::string &program)
 {

@@ -29,9 +29,10 @@ const char *mailboxesbinary();
 // it: glibc's and musl's differ ("File name too long", "Filename too long").
 std::string reason(int errnum);
 
-// Whether the fault-injection library can be preloaded into the tool: not
-// into one built elsewhere, such as the static binary, whose C library
-// may not be this build's or may load nothing at all.
+// Whether the fault-injection library can be preloaded into the tool: it
+// is this build's, or one built elsewhere with the library built for it
+// beside it (another architecture's); not a static binary, which loads
+// nothing at all.
 bool preloadable();
 
 // The absolute path of program on PATH, or "" if there is none.

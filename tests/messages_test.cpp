@@ -40,8 +40,8 @@ struct MessageCase {
 
 void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.label; }
 
-const char nopreload[] = "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR): "
-	"the fault library cannot be preloaded into it";
+const char nopreload[] = "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR) with no fault "
+	"library beside it: nothing can be preloaded into it";
 
 class ControlBytes : public ::testing::TestWithParam<MessageCase> {};
 

@@ -38,8 +38,8 @@ TEST_P(Tree, WritesExactlyTheFoldersInListingOrder)
 TEST_P(Tree, EntriesListedWithoutATypeChangeNothing)
 {
 	if (!preloadable())
-		GTEST_SKIP() << "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR): "
-			"the fault library, which takes the types away, cannot be preloaded into it";
+		GTEST_SKIP() << "the tool under test was built elsewhere (MAILFOLDERS_TOOL_DIR) with no fault "
+			"library beside it to take the types away: nothing can be preloaded into it";
 	TempDir t;
 	build(t.path(), GetParam().tree);
 	Result r = run({{binary(), t.str()}, Output::Pipe, "", std::nullopt, std::nullopt,
