@@ -9,7 +9,7 @@
 //                 opendir (its stream, for readdir and closedir), or the
 //                 path given to lstat
 //   FAULT_AFTER   readdir: entries other than . and .. to return first
-//   FAULT_ERRNO   the error number the failing call sets
+//   FAULT_ERRNO   the error the failing call sets, by name (EIO)
 //   FAULT_NOTYPE  if set, every entry readdir returns carries DT_UNKNOWN, as
 //                 on a file system that keeps no types in its directories
 //   FAULT_NODOTS  if set, readdir never returns . and .., as on a file
@@ -20,9 +20,13 @@
 //                 stdio writes through the C library's internal entry to
 //                 write(2), which no preloaded symbol can take over)
 //   FAULT_SUCCESS_ERRNO  every opendir and lstat that succeeds leaves errno
-//                 set to this number, as POSIX allows a successful call to
+//                 set to this error, by name, as POSIX allows a successful
+//                 call to
 //
-// Every other call goes through to the C library unchanged.  Built with
+// Errors come by name: the tests that set them may run on another kind of
+// system than this library (the tool of another architecture, under an
+// emulator), whose numbers differ (MIPS has its own).  Every other call
+// goes through to the C library unchanged.  Built with
 // 64-bit file offsets the tool calls readdir64 and lstat64 instead of
 // readdir and lstat, so both names of each are taken here.  This file is
 // compiled without _FILE_OFFSET_BITS, which would rename the plain ones.
@@ -34,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "errornames.h"
 
 namespace {
 
@@ -63,16 +69,26 @@ long number(const char *name, long dflt)
 	return v != nullptr ? std::strtol(v, nullptr, 10) : dflt;
 }
 
-int fault_errno(int dflt)
+// The number of the error the variable names, or dflt where it is unset.
+int errornumber(const char *variable, int dflt)
 {
-	return static_cast<int>(number("FAULT_ERRNO", dflt));
+	const char *v = std::getenv(variable);
+	if (v == nullptr)
+		return dflt;
+	for (const auto &e : errornames)
+		if (std::strcmp(e.name, v) == 0)
+			return e.number;
+	std::fprintf(stderr, "faultinject: %s=%s: no error of that name\n", variable, v);
+	std::abort();
 }
+
+int fault_errno(int dflt) { return errornumber("FAULT_ERRNO", dflt); }
 
 // After a call that succeeded: leave errno as FAULT_SUCCESS_ERRNO says.
 void succeeded()
 {
 	if (std::getenv("FAULT_SUCCESS_ERRNO") != nullptr)
-		errno = static_cast<int>(number("FAULT_SUCCESS_ERRNO", 0));
+		errno = errornumber("FAULT_SUCCESS_ERRNO", 0);
 }
 
 template <class Fn> Fn next(const char *name)

@@ -105,7 +105,7 @@ TEST_P(Failure, EndsTheRunWithItsMessageAndDeliversEarlierWords)
 			   {"FAULT_CALL", callname(c.fault)},
 			   {"FAULT_PATH", path},
 			   {"FAULT_AFTER", std::to_string(c.after)},
-			   {"FAULT_ERRNO", std::to_string(c.error)}};
+			   {"FAULT_ERRNO", errname(c.error)}};
 	}
 
 	Result r = run(inv);
@@ -231,7 +231,7 @@ TEST_P(LeftoverErrno, IsNoReadFailure)
 	build(root, c.tree);
 	Invocation inv{{"mailfolders", "Mail"}, Output::Pipe, t.str()};
 	inv.env = {{"LD_PRELOAD", MAILFOLDERS_FAULTINJECT},
-		   {"FAULT_SUCCESS_ERRNO", std::to_string(EIO)},
+		   {"FAULT_SUCCESS_ERRNO", errname(EIO)},
 		   {"FAULT_NODOTS", "1"}};
 	Result r = run(inv);
 	EXPECT_EQ(r.err, "");

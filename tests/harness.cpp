@@ -63,11 +63,6 @@ std::string whynostrace()
 	return why;
 }
 
-namespace {
-
-// The errors the tests use, by name: strace and the strerror helper take
-// them so, and set or read the number the tool's kind of system gives the
-// name, which under an emulator may differ from the tests' own (MIPS).
 const char *errname(int errnum)
 {
 	for (const auto &e : errornames)
@@ -75,8 +70,6 @@ const char *errname(int errnum)
 			return e.name;
 	throw std::invalid_argument("no name for error " + std::to_string(errnum));
 }
-
-}  // namespace
 
 // The helper beside the tool, built with the same compiler and C library,
 // prints the reason text for an error: the tests' own C library may word

@@ -25,6 +25,12 @@ const char *binary();
 // Path of mailfolders-mailboxes under test, beside it.
 const char *mailboxesbinary();
 
+// The name of errnum (EIO), in which the tests hand an error to strace, the
+// strerror helper and the fault library: they set or read the number the
+// tool's kind of system gives the name, which under an emulator may differ
+// from the tests' own (MIPS).
+const char *errname(int errnum);
+
 // The text the tool's own C library gives for errnum, as its messages show
 // it: glibc's and musl's differ ("File name too long", "Filename too long").
 std::string reason(int errnum);

@@ -66,7 +66,7 @@ TEST_P(ControlBytes, AreWrittenAsTheWordsWriteThem)
 			   {"FAULT_CALL", c.fault == Fault::Readdir ? "readdir" : "lstat"},
 			   {"FAULT_PATH", c.where},
 			   {"FAULT_AFTER", "0"},
-			   {"FAULT_ERRNO", std::to_string(c.error)}};
+			   {"FAULT_ERRNO", errname(c.error)}};
 	}
 	Result r = run(inv);
 	EXPECT_EQ(r.err, "mailfolders: " + c.message + ": " + reason(c.error) + "\n");
