@@ -293,6 +293,17 @@ std::string showsonly(const Told &told, const std::string &message)
 // The commands that stop a client at its start below a reason.
 const std::vector<std::string> stopped = {"mailfolders-failed"};
 
+// What is wrong with told, or "" if it is a start that names folders but
+// keeps no list, for reason, and says so on the message line.
+std::string keepsnothing(const Told &told, const std::string &reason)
+{
+	if (!told.raw.err.empty() || !told.has("mailboxes"))
+		return "not a start that names the folders";
+	if (!fitted(told.message(), "mailfolders-mailboxes: no list kept: " + reason))
+		return "another message than: no list kept: " + reason;
+	return "";
+}
+
 // A fixture of its own: a temporary directory, which is the client's home,
 // with the program under test and the tool (or a stand-in for it) side by
 // side in bin/, and a store.
@@ -559,7 +570,8 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_EQ(again.raw.err, "");
 	EXPECT_EQ(again.named("unmailboxes"), gone) << again.list();
 	EXPECT_EQ(again.named("mailboxes"), boxes({"lists/fresh"})) << again.list();
-	EXPECT_EQ(again.commands.size(), 6u) << again.list();
+	// And nothing more: an "echo", which makes both clients wait a second.
+	EXPECT_EQ(again.commands.size(), 5u) << again.list();
 	EXPECT_TRUE(again.counts()) << "the new folder is not counted at once:\n" << again.list();
 
 	struct stat before {}, after {};
@@ -612,10 +624,11 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	EXPECT_EQ(start.commands.back(), stopped) << start.list();
 	EXPECT_EQ(start.count("set"), 1u) << start.list();
 
-	// The client went on with no list: the next run names every folder.
+	// The client went on with no list: the next run takes out what it
+	// may hold and names every folder.
 	Told first = tell(client, env);
 	EXPECT_EQ(sorted(first.named("mailboxes")), sorted(boxes({"inbox", "old"}))) << first.list();
-	EXPECT_FALSE(first.has("unmailboxes"));
+	EXPECT_EQ(first.named("unmailboxes"), std::vector<std::string>{"*"}) << first.list();
 
 	failtimes(2);
 	fs::rename(store() / "old", t.path() / "removed");
@@ -656,9 +669,11 @@ struct Mistake {
 };
 
 // The mistakes of a setup: no store named, a store that is not there (as
-// "~" and a user's name is not: only "~" alone is the home), no
-// mailfolders to run, no home for the lists.  At start each stops the
-// client below the reason; in a running client its message line shows it.
+// "~" and a user's name is not: only "~" alone is the home, and the rest is
+// a path relative to the working directory), no mailfolders to run, no
+// home for the lists.  At start each stops the client below the reason, but
+// no home for the lists, which keeps none and lists every folder; in a
+// running client its message line shows it.
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 {
 	build(store(), {dir("inbox/cur")});
@@ -668,7 +683,8 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"a store not there", {store().string(), missing.string()},
 		    "mailfolders: opendir(" + missing.string() + "): " + reason(ENOENT)},
 		{"another user's ~", {"~nobody/Mail"},
-		    "mailfolders: opendir(~nobody/Mail): " + reason(ENOENT)},
+		    "mailfolders: opendir(" + (fs::current_path() / "~nobody/Mail").string() + "): " +
+			reason(ENOENT)},
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 		{"a relative home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
@@ -694,10 +710,15 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		StandIn client = standin();
 		Told start = tell(client, env, m.args);
 		EXPECT_EQ(start.raw.status, 0);
-		EXPECT_EQ(start.raw.err, m.reason + "\n");
-		ASSERT_FALSE(start.commands.empty());
-		EXPECT_EQ(start.commands.back(), stopped) << start.list();
-		EXPECT_FALSE(start.has("mailboxes"));
+		const std::string nohome = "mailfolders-mailboxes: HOME is not an absolute path";
+		if (m.reason == nohome) {
+			EXPECT_EQ(keepsnothing(start, "HOME is not an absolute path"), "") << start.list();
+		} else {
+			EXPECT_EQ(start.raw.err, m.reason + "\n");
+			ASSERT_FALSE(start.commands.empty());
+			EXPECT_EQ(start.commands.back(), stopped) << start.list();
+			EXPECT_FALSE(start.has("mailboxes"));
+		}
 
 		Told later = tell(client, env, m.args);
 		EXPECT_EQ(later.raw.err, "");
@@ -731,9 +752,13 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 	EXPECT_FALSE(fs::exists(t.path() / "PWNED"));
 }
 
-// A store is its canonical path, whatever form names it: a trailing "/",
-// a doubled one, "..", a link to it, "~" for the home directory.  Every
-// form finds the same list, and names the folders alike.
+// A store is named as the user wrote it, made absolute and folded as
+// text: a trailing "/", a doubled one, ".", "..", "~" for the home
+// directory, a path relative to the working directory.  Every form finds
+// the same list, and names the folders alike.  A link is never resolved:
+// the client shows the folders under the path the user knows; and a
+// folder gone below a link is taken out by the path the link leads to as
+// well, which mutt holds.
 TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -742,9 +767,8 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	auto env = loginenv();
 	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old"})));
 	const std::vector<std::string> forms = {store().string() + "/", t.str() + "//Mail",
-		t.str() + "/bin/../Mail", (t.path() / "link").string(), "~/Mail"};
-	// The home itself, "~", holds the same folders, under the same paths.
-	ASSERT_TRUE(tell(client, env, {"~"}).commands.empty());
+		t.str() + "/bin/../Mail", t.str() + "/./Mail/.", "~/Mail", "~//Mail/",
+		"/.." + store().string()};
 	for (const auto &form : forms) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, env, {form});
@@ -759,15 +783,21 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	auto away = env;
 	away["HOME"] = bin().string();
 	away["XDG_STATE_HOME"] = (t.path() / ".local" / "state").string();
-	for (const std::string form : {".", "./", "../Mail"}) {
+	for (const std::string form : {".", "./", "../Mail", "../bin/../Mail/"}) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, away, {form}, instore);
 		EXPECT_EQ(same.raw.err, "");
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
+	const fs::path link = t.path() / "link";
+	Told linked = tell(client, env, {link.string() + "/"});
+	EXPECT_EQ(sorted(linked.named("mailboxes")), sorted(boxesin(link, {"inbox", "old"})))
+	    << linked.list();
 	fs::rename(store() / "old", t.path() / "removed");
-	Told gone = tell(client, env, {(t.path() / "link").string() + "/"});
-	EXPECT_EQ(gone.named("unmailboxes"), boxes({"old"})) << gone.list();
+	Told gone = tell(client, env, {link.string()});
+	EXPECT_EQ(gone.named("unmailboxes"), (std::vector<std::string>{(link / "old").string(),
+	    (store() / "old").string()})) << gone.list();
+	EXPECT_FALSE(gone.has("mailboxes")) << gone.list();
 }
 
 // Two stores listed together whose folders have the same names, and whose
@@ -1117,7 +1147,7 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 		{"in use yesterday", "00000000000000000000000000000001", 24, true},
 		{"an hour short of a week unused", "00000000000000000000000000000002", 167, true},
 		{"an hour past a week unused", "00000000000000000000000000000003", 169, false},
-		{"a killed run's new list", "00000000000000000000000000000004.new", 169, false},
+		{"a killed run's new list", "00000000000000000000000000000004.123.new", 169, false},
 		{"the last of the names, a week unused", "ffffffffffffffffffffffffffffffff", 169, false},
 		{"another file", "notes.txt", 24 * 30, true},
 		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 24 * 30, true},
@@ -1214,8 +1244,9 @@ TEST_P(Mailboxes, AWrapperOrALinkOfAnotherNameIsTheSameClient)
 
 // The directory of the lists must be the user's and closed to others: one
 // another user made, one open to others, or a link, is neither used nor
-// followed, and the client is told why; a list file that is a link is
-// neither read nor written through.
+// followed, and the client is told why (at start, listing every folder
+// with nothing kept); a list file that is a link is neither read nor
+// written through, and the client is told why.
 TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -1250,10 +1281,9 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 		StandIn client = standin();
 		auto env = loginenv();
 		Told told = tell(client, env);
-		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + m.reason + "\n");
-		ASSERT_FALSE(told.commands.empty());
-		EXPECT_EQ(told.commands.back(), stopped) << told.list();
-		EXPECT_FALSE(told.has("mailboxes")) << told.list();
+		EXPECT_EQ(keepsnothing(told, m.reason), "") << told.list();
+		Told later = tell(client, env);
+		EXPECT_EQ(showsonly(later, "mailfolders-mailboxes: " + m.reason), "") << later.list();
 		EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
 	}
 
@@ -1269,9 +1299,9 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 	fs::remove(list);
 	fs::create_symlink(target, list);
 	Told told = tell(client, env);
-	EXPECT_FALSE(told.has("unmailboxes")) << "read a list through a link:\n" << told.list();
+	EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: " + list.string() +
+	    " is not a plain file of the user's"), "") << told.list();
 	EXPECT_EQ(slurp(target), planted) << "wrote through a link";
-	EXPECT_FALSE(fs::is_symlink(list));
 }
 
 // Whatever the directories above it, the directory of the lists locks the
@@ -1397,12 +1427,10 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 			Told told = c.inject.empty() ? tell(client, env)
 			    : tellfaulty(client, env, {store().string()}, c.inject);
 			const std::string message = "mailfolders-mailboxes: " + c.reason;
-			if (refresh) {
+			if (refresh)
 				EXPECT_EQ(showsonly(told, message), "") << told.list();
-			} else {
-				EXPECT_EQ(told.raw.err, message + "\n");
-				EXPECT_EQ(told.commands.back(), stopped) << told.list();
-			}
+			else
+				EXPECT_EQ(keepsnothing(told, c.reason), "") << told.list();
 			env.erase("XDG_STATE_HOME");
 		}
 	}
@@ -1482,9 +1510,13 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 	const std::string list = slurp(listof(env));
 	fs::rename(store() / "old", t.path() / "removed");
 	const fs::path pidfile = t.path() / "pid";
+	const fs::path toolpid = t.path() / "toolpid";
+	// A tool that blocks the run far longer than a user waits: the
+	// signal ends the run at once all the same.
 	fs::remove(bin() / "mailfolders");
-	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\necho $PPID >'" << pidfile.string()
-					    << "'\nsleep 0.3\nexec '" << binary() << "' \"$@\"\n";
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\necho $$ >'" << toolpid.string()
+					    << "'\necho $PPID >'" << pidfile.string()
+					    << "'\nexec sleep 30\n";
 	fs::permissions(bin() / "mailfolders", fs::perms(0755));
 	for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
 		SCOPED_TRACE(strsignal(sig));
@@ -1498,9 +1530,13 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 				std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			kill(std::atoi(slurp(pidfile).c_str()), sig);
 		});
+		auto begun = std::chrono::steady_clock::now();
 		Told told = tell(client, env);
+		auto waited = std::chrono::steady_clock::now() - begun;
 		killer.join();
-		EXPECT_EQ(told.raw.status, 128 + sig) << told.list();
+		kill(std::atoi(slurp(toolpid).c_str()), SIGKILL);
+		EXPECT_LT(waited, std::chrono::seconds(20)) << "the run waited for the tool";
+		EXPECT_EQ(told.raw.status, 0) << told.list();
 		EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: interrupted by signal " +
 		    std::to_string(sig)), "") << told.list();
 		EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
@@ -1546,7 +1582,7 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	};
 	const std::vector<std::vector<std::string>> changed = {
 		{"unmailboxes", (store() / "old").string()}, {"mailboxes", (store() / "fresh").string()},
-		{"echo", ""}, {"push", "<check-stats>"}};
+		{"push", "<check-stats>"}};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.label);
 		fs::remove_all(lists);
@@ -1567,18 +1603,15 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		Told faulty = tellfaulty(client, env, {store().string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		// A client that took no command, or whose list could not be
-		// put in place, is gone or told: the reason goes to the standard
-		// error.
-		if (!f.reason.empty()) {
+		// put in place, is gone or told: nothing goes below its screen,
+		// and the status says it.
+		if (!f.reason.empty())
 			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
-		} else if (f.inject.rfind("write", 0) == 0) {
+		else if (f.inject.rfind("write", 0) == 0)
 			EXPECT_TRUE(faulty.commands.empty() && faulty.raw.out.empty()) << faulty.list();
-			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: stdout: " + reason(EIO) + "\n");
-		} else {
+		else
 			EXPECT_EQ(faulty.commands, changed) << faulty.list();
-			EXPECT_EQ(faulty.raw.err, "mailfolders-mailboxes: " + lists.string() + ": " +
-			    reason(EIO) + "\n");
-		}
+		EXPECT_EQ(faulty.raw.err, "");
 		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
 		EXPECT_EQ(slurp(mine), list) << "the list changed";
 
@@ -1587,32 +1620,38 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		    << after.list();
 	}
 
-	// A new list that cannot be made, a directory standing in its place:
-	// the client gets the reason alone, and its list stays.
-	fs::remove_all(lists);
-	StandIn client = standin();
-	auto env = loginenv();
-	env["XDG_STATE_HOME"] = state.string();
-	ASSERT_EQ(tell(client, env).raw.status, 0);
-	const fs::path mine = lists / env["my_mailfolders"];
-	const std::string list = slurp(mine);
-	build(store(), {dir("fresh2/cur")});
-	fs::create_directory(lists / (env["my_mailfolders"] + ".new"));
-	Told told = tell(client, env);
-	EXPECT_EQ(showsonly(told, keep + reason(EISDIR)), "") << told.list();
-	EXPECT_EQ(slurp(mine), list) << "the list changed";
-
-	// A directory in the place of the list itself: it cannot be read, so
-	// the client is told every folder, nor replaced, which the standard
-	// error says once the client has been told.
-	fs::remove(lists / (env["my_mailfolders"] + ".new"));
-	fs::remove(mine);
-	fs::create_directory(mine);
-	Told whole = tell(client, env);
-	EXPECT_EQ(whole.raw.status, 1) << whole.list();
-	EXPECT_EQ(whole.raw.err, keep + reason(EISDIR) + "\n");
-	EXPECT_EQ(whole.named("mailboxes").size(), 3u) << whole.list();
-	EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
+	// In the place of the list, what is not a plain file of the user's:
+	// the client is told, at once, whatever it is (a FIFO blocks no
+	// run), and nothing there is replaced.
+	struct Planted {
+		const char *label;
+		std::function<void(const fs::path &)> plant;
+	};
+	const std::vector<Planted> planted = {
+		{"a directory", [](const fs::path &p) { fs::create_directory(p); }},
+		{"a FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+		{"another user's file", [](const fs::path &p) {
+			 std::ofstream(p) << "mailfolders-mailboxes list 1\nend\n";
+			 ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+		 }},
+	};
+	for (const auto &p : planted) {
+		SCOPED_TRACE(p.label);
+		fs::remove_all(lists);
+		StandIn client = standin();
+		auto env = loginenv();
+		env["XDG_STATE_HOME"] = state.string();
+		ASSERT_EQ(tell(client, env).raw.status, 0);
+		const fs::path mine = lists / env["my_mailfolders"];
+		fs::remove(mine);
+		p.plant(mine);
+		const auto kind = fs::symlink_status(mine).type();
+		Told told = tell(client, env);
+		EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: " + mine.string() +
+		    " is not a plain file of the user's"), "") << told.list();
+		EXPECT_EQ(fs::symlink_status(mine).type(), kind);
+		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
+	}
 }
 
 // The ELF machine a program is built for.
@@ -1695,8 +1734,8 @@ TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
 
 // A list that is not one whole (an empty line, a file cut short, bytes of
 // any kind, a line the client's parser would act on) counts as no list: the
-// run names every folder, sends none of its lines, and a whole list takes
-// its place.
+// run sends none of its lines, takes every mailbox out of the client and
+// names every folder again, says so, and a whole list takes its place.
 TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -1747,8 +1786,11 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		Told told = tell(client, env);
 		EXPECT_EQ(told.raw.status, 0) << told.list();
 		EXPECT_EQ(told.raw.err, "");
-		EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"mailboxes", s + "/inbox"}}))
-		    << told.list();
+		EXPECT_EQ(told.named("unmailboxes"), std::vector<std::string>{"*"}) << told.list();
+		EXPECT_EQ(told.named("mailboxes"), std::vector<std::string>{s + "/inbox"}) << told.list();
+		EXPECT_TRUE(told.counts()) << told.list();
+		EXPECT_TRUE(fitted(told.message(), "mailfolders-mailboxes: " + listof(env).string() +
+		    " was no whole list: every folder named anew")) << told.list();
 		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
 	}
 }
@@ -1774,7 +1816,8 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 // A store that holds no folder yet (a new account before its first sync)
 // lets the client start: the other stores' folders are listed and the
 // reason is shown, not stopped at; it is shown at every run while the
-// store is empty, and goes once a folder is listed.
+// store is empty, and no more once a folder is listed (the next key
+// clears the line: an "echo" to clear it would make the client wait).
 TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
 {
 	const fs::path fresh = t.path() / "New";
@@ -1806,7 +1849,7 @@ TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
 	build(fresh, {dir("INBOX/cur")});
 	Told listed = tell(client, env, both);
 	EXPECT_EQ(listed.commands, (std::vector<std::vector<std::string>>{
-		{"mailboxes", (fresh / "INBOX").string()}, {"echo", ""}, {"push", "<check-stats>"}}))
+		{"mailboxes", (fresh / "INBOX").string()}, {"push", "<check-stats>"}}))
 	    << listed.list();
 	EXPECT_TRUE(tell(client, env, both).commands.empty());
 }
@@ -1820,7 +1863,7 @@ TEST_P(Mailboxes, AConfigurationOfAnEarlierVersionLosesNoFolder)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const std::string message =
-	    "mailfolders-mailboxes: no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+	    "mailfolders-mailboxes: no list kept: run by hand, or by an old mailboxes.rc";
 	const std::map<std::string, std::map<std::string, std::string>> versions = {
 		{"2.7.0", {}},
 		{"2.8.0", {{"MAILFOLDERS_CLIENT", "0123456789abcdef0123456789abcdef"}}},

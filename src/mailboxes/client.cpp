@@ -1,13 +1,15 @@
 /* SPDX-License-Identifier: ISC */
 
 /* What the client is told: the commands, made whole before the first byte
- * is written, and the one message a run may give. */
+ * is written, the one message a run may give, and a failure. */
 
-#include <err.h>
+#include <sys/ioctl.h>
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "../common/escape.h"
@@ -15,21 +17,29 @@
 
 static const char progname[] = "mailfolders-mailboxes";
 
-/* The message line's width, an 80-column terminal's, and what stands for
- * the middle of a path cut to fit it. */
-enum { MESSAGEWIDTH = 79 };
+/* The message line's width where the terminal's is not known, an
+ * 80-column terminal's less the column the cursor takes, and what stands
+ * for the middle of a path cut to fit it. */
+enum { DEFAULTWIDTH = 79 };
 static const char cut[] = "...";
 
-/* Room for a message: a path shown at its longest, and the words around. */
-enum { MESSAGESIZE = SHOWNPATHSIZE + 1024 };
-
-/* The exit status of a run that a signal ended: 128 and its number. */
-enum { SIGNALBASE = 128 };
+/* Room for a message: a path shown at its longest, and the words around;
+ * and for the commands of a failure, each byte of the message escaped. */
+enum { MESSAGESIZE = SHOWNPATHSIZE + 1024, FAILURESIZE = 2 * MESSAGESIZE + 256 };
 
 /* UTF-8's continuation bytes, 10xxxxxx. */
 enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0 };
 
+/* The first command: the 3.0 configuration's line after the program's
+ * reads it to tell that the program ran. */
+static const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
+static const char echokeys[] = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
+
 enum told told = ATSTART;
+/* The command that gives the client a new token, which goes with a
+ * failure too: the client's later runs then tell theirs on its message
+ * line. */
+static char tokencommand[sizeof "set my_mailfolders = \"\"\n" + TOKENLEN];
 static volatile sig_atomic_t caught;
 static struct buf commands;
 /* The message of the run, fitted to the message line, or "". */
@@ -43,10 +53,29 @@ addcommand(const char *text)
 	bufadd(&commands, text);
 }
 
+void
+settoken(const char *token)
+{
+	(void)snprintf(tokencommand, sizeof tokencommand, "set my_mailfolders = \"%s\"\n", token);
+	addcommand(tokencommand);
+}
+
 static bool
 iscontinuation(char c)
 {
 	return (unsigned char)c >= FIRSTCONTINUATION && (unsigned char)c < FIRSTLEAD;
+}
+
+/* The width of the client's message line: the clients hand their terminal
+ * on as standard input. */
+static size_t
+linewidth(void)
+{
+	struct winsize ws;
+
+	if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == -1 || ws.ws_col < 2)
+		return DEFAULTWIDTH;
+	return (size_t)ws.ws_col - 1;
 }
 
 /* text, which holds a path of pathlen bytes at path, in message: where it
@@ -55,11 +84,12 @@ iscontinuation(char c)
 static void
 setmessage(const char *text, const char *path, size_t pathlen)
 {
+	size_t width = linewidth();
 	size_t around = strlen(text) - pathlen + strlen(cut);
-	size_t room = around < MESSAGEWIDTH ? MESSAGEWIDTH - around : 0;
+	size_t room = around < width ? width - around : 0;
 
 	(void)snprintf(message, sizeof message, "%s", text);
-	if (pathlen <= room || strlen(text) <= MESSAGEWIDTH)
+	if (pathlen <= room || strlen(text) <= width)
 		return;
 	size_t front = room / 3;
 	size_t back = pathlen - (room - front);
@@ -71,67 +101,81 @@ setmessage(const char *text, const char *path, size_t pathlen)
 	    (int)front, path, cut, path + back);
 }
 
+/* The command that sets the client's variable to the message, in out,
+ * whose size is FAILURESIZE: the bytes the client's double quotes act on
+ * go behind a backslash. */
+static void
+messagecommand(char *out)
+{
+	size_t n = (size_t)snprintf(out, FAILURESIZE, "set my_mailfolders_message = \"");
+
+	for (const char *p = message; *p != '\0'; p++) {
+		if (strchr("\\\"$`", *p) != NULL)
+			out[n++] = '\\';
+		out[n++] = *p;
+	}
+	(void)snprintf(out + n, FAILURESIZE - n, "\"\n");
+}
+
 /*
  * The end of the commands: the message, set in the client's variable, and
  * the keys that show it once the client is done with what made it run
  * (opening a folder clears the message line), after the count of the new
  * folders.  The keys name only the variable, so no text is read as a key.
- * A run with new folders and nothing to say clears the line, where the
- * last may have said that a store had no folder.
  */
 static void
 addending(void)
 {
+	static char text[FAILURESIZE];
+
 	if (message[0] != '\0') {
-		addcommand("set my_mailfolders_message = \"");
-		for (const char *p = message; *p != '\0'; p++) {
-			char c[] = {*p, '\0'};
-			if (strchr("\\\"$`", *p) != NULL)
-				addcommand("\\");
-			addcommand(c);
-		}
-		addcommand("\"\n");
-	} else if (countagain) {
-		addcommand("echo \"\"\n");
+		messagecommand(text);
+		addcommand(text);
 	}
 	if (!countagain && message[0] == '\0')
 		return;
-	addcommand("push '");
-	if (countagain)
-		addcommand("<check-stats>");
-	if (message[0] != '\0')
-		addcommand("<enter-command>echo \"$my_mailfolders_message\"<enter>");
-	addcommand("'\n");
+	(void)snprintf(text, sizeof text, "push '%s%s'\n", countagain ? "<check-stats>" : "",
+	    message[0] != '\0' ? echokeys : "");
+	addcommand(text);
 }
 
 /* A client that does not take all the commands keeps its last list, and
- * so does its file. */
+ * so does its file: the run ends with status 1. */
 void
 tellclient(void)
 {
 	addending();
 	if (!writeall(STDOUT_FILENO, commands.data, commands.len)) {
 		discardlist();
-		err(1, "stdout");
+		exit(1);
 	}
 }
 
-/* Tells the client that the run failed, and ends it: at the client's first
- * run on the terminal it starts on, where an unknown command stops it below
- * the reason; later on its message line.  Its list stays as it was. */
+/*
+ * Tells the client that the run failed, and ends it; its list stays as it
+ * was, and no command built before goes.  At the client's start the reason
+ * goes to the terminal it starts on, where an unknown command stops it
+ * below the reason; later to its message line.  Nothing here allocates:
+ * running out of memory is told this way too.
+ */
 [[noreturn]] static void
 failtext(const char *text, const char *path, size_t pathlen)
 {
+	static char set[FAILURESIZE];
+	static char failure[sizeof rancommand + sizeof tokencommand + FAILURESIZE +
+	    sizeof "push ''\n" + sizeof echokeys];
+
 	discardlist();
-	countagain = false;
 	if (told == ONREFRESH) {
 		setmessage(text, path, pathlen);
+		messagecommand(set);
+		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n", rancommand, set, echokeys);
 	} else {
 		(void)fprintf(stderr, "%s\n", text);
-		addcommand("mailfolders-failed\n");
+		(void)snprintf(failure, sizeof failure, "%s%smailfolders-failed\n", rancommand,
+		    tokencommand);
 	}
-	tellclient();
-	exit(caught != 0 ? SIGNALBASE + caught : 0);
+	exit(writeall(STDOUT_FILENO, failure, strlen(failure)) ? 0 : 1);
 }
 
 /* Fails with a message of mailfolders', whose path stands between its
@@ -176,10 +220,10 @@ failpath(const char *before, const char *path, const char *after, int error)
 
 /* The message of a run that goes on, unless it has one already. */
 void
-notice(const char *before, const char *path, const char *after)
+notice(const char *before, const char *path, const char *after, int error)
 {
 	size_t pathlen;
-	const char *text = owntext(before, path, after, 0, &pathlen);
+	const char *text = owntext(before, path, after, error, &pathlen);
 
 	if (message[0] == '\0')
 		setmessage(text, text + strlen(progname) + 2 + strlen(before), pathlen);
@@ -191,8 +235,9 @@ onsignal(int sig)
 	caught = sig;
 }
 
-/* INT, TERM and HUP end the run where it can still end whole; the calls
- * they interrupt go on. */
+/* INT, TERM and HUP end the run where it can still end whole.  A call
+ * they interrupt returns (no SA_RESTART), so that nothing that blocks
+ * keeps the run from ending. */
 void
 catchsignals(void)
 {
@@ -200,7 +245,6 @@ catchsignals(void)
 
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = onsignal;
-	sa.sa_flags = SA_RESTART;
 	sigemptyset(&sa.sa_mask);
 	sigaction(SIGINT, &sa, NULL);
 	sigaction(SIGTERM, &sa, NULL);
@@ -220,43 +264,6 @@ stopifcaught(void)
 	failpath("interrupted by signal ", number, "", 0);
 }
 
-static int
-comparelines(const struct line *x, const struct line *y)
-{
-	int c = memcmp(x->text, y->text, x->len < y->len ? x->len : y->len);
-
-	if (c != 0 || x->len == y->len)
-		return c;
-	return x->len < y->len ? -1 : 1;
-}
-
-/* For qsort and bsearch. */
-static int
-linecmp(const void *a, const void *b)
-{
-	return comparelines(static_cast<const struct line *>(a), static_cast<const struct line *>(b));
-}
-
-/* A sorted copy of l, to look lines up in. */
-static struct lines
-sortedcopy(const struct lines *l)
-{
-	struct lines s = {NULL, 0};
-
-	for (size_t i = 0; i < l->n; i++)
-		addline(&s, l->v[i].text, l->v[i].len);
-	if (s.n > 0)
-		qsort(s.v, s.n, sizeof *s.v, linecmp);
-	return s;
-}
-
-/* Whether box is not in sorted. */
-static bool
-isnew(const struct lines *sorted, const struct line *box)
-{
-	return sorted->n == 0 || bsearch(box, sorted->v, sorted->n, sizeof *box, linecmp) == NULL;
-}
-
 /* A command for a mailbox, whose line the client reads as it is.  A space
  * ends it: the clients join a line that ends in a backslash to the next. */
 static void
@@ -269,10 +276,11 @@ addmailboxes(const char *command, const struct line *box)
 
 /*
  * The commands that make the client's list now's: "unmailboxes" for each
- * mailbox of last that now has not, then "mailboxes" for each of now that
- * last has not (every one, with all), each in its list's order.  The
- * client counts the messages of the new ones only at its next pass, unless
- * told; at its start, which has no last list, it counts them itself.
+ * mailbox of last that now has not (and for the path its links lead to,
+ * which is the one mutt holds of a folder gone), then "mailboxes" for each
+ * of now that last has not (every one, with all), each in its list's
+ * order.  A running client counts the messages of the new ones only at
+ * its next pass, unless told; at its start it counts them itself.
  */
 void
 addchanges(const struct list *last, const struct list *now, bool all)
@@ -280,14 +288,19 @@ addchanges(const struct list *last, const struct list *now, bool all)
 	struct lines inlast = sortedcopy(&last->boxes);
 	struct lines innow = sortedcopy(&now->boxes);
 
-	for (size_t i = 0; i < last->boxes.n; i++)
-		if (isnew(&innow, &last->boxes.v[i]))
-			addmailboxes("unmailboxes ", &last->boxes.v[i]);
+	for (size_t i = 0; i < last->boxes.n; i++) {
+		if (!isnew(&innow, &last->boxes.v[i]))
+			continue;
+		addmailboxes("unmailboxes ", &last->boxes.v[i]);
+		struct line resolved = resolvedbox(&last->boxes.v[i]);
+		if (resolved.len > 0)
+			addmailboxes("unmailboxes ", &resolved);
+	}
 	for (size_t i = 0; i < now->boxes.n; i++) {
 		bool added = isnew(&inlast, &now->boxes.v[i]);
 		if (all || added)
 			addmailboxes("mailboxes ", &now->boxes.v[i]);
-		countagain = countagain || (added && last->text.len > 0);
+		countagain = countagain || (added && told == ONREFRESH);
 	}
 	free(inlast.v);
 	free(innow.v);

@@ -33,32 +33,39 @@ struct list {
 enum told { ATSTART, ONREFRESH };
 
 /* util.cpp */
+void *grow(void *p, size_t size);
 void bufaddn(struct buf *b, const char *s, size_t n);
 void bufadd(struct buf *b, const char *s);
 void bufaddescaped(struct buf *b, const char *s, size_t n);
-void addline(struct lines *l, const char *text, size_t len);
 bool writeall(int fd, const char *data, size_t len);
+bool readsome(int fd, struct buf *b);
 bool readall(int fd, struct buf *b);
+
+/* lines.cpp */
+void addline(struct lines *l, const char *text, size_t len);
+struct lines sortedcopy(const struct lines *l);
+bool isnew(const struct lines *sorted, const struct line *line);
 
 /* client.cpp */
 extern enum told told;
 void catchsignals(void);
 void stopifcaught(void);
 void addcommand(const char *text);
+void settoken(const char *token);
 [[noreturn]] void fail(const char *why);
 [[noreturn]] void failpath(const char *before, const char *path, const char *after, int error);
-void notice(const char *before, const char *path, const char *after);
+void notice(const char *before, const char *path, const char *after, int error);
 void addchanges(const struct list *last, const struct list *now, bool all);
 void tellclient(void);
 
 /* lists.cpp */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
 bool istoken(const char *s);
-void openlists(const char *token);
+bool openlists(const char *token);
 void startlist(struct list *l);
 bool addstore(struct list *l, const char *store, const struct buf *words);
 bool endlist(struct list *l);
-void readlist(struct list *last);
+bool readlist(struct list *last);
 void keeplist(const struct list *last, const struct list *now);
 void discardlist(void);
 void putlistinplace(void);
@@ -66,5 +73,6 @@ void putlistinplace(void);
 /* tool.cpp */
 void findtool(const char *self);
 const char *liststore(const char *given, struct buf *words);
+struct line resolvedbox(const struct line *box);
 
 #endif

@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 #include <dirent.h>
-#include <err.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -33,7 +32,8 @@ static const char homelists[] = ".local/state/mailfolders";
 static const char header[] = "mailfolders-mailboxes list 1\n";
 static const char trailer[] = "end\n";
 
-/* The new list while it is written, beside the last. */
+/* The new list while it is written, beside the last: TOKEN.PID.new, each
+ * run's own, so that two runs of one client never write one file. */
 static const char pendingsuffix[] = ".new";
 
 /* A list unused this long goes, and so does a new one a run killed on its
@@ -44,11 +44,13 @@ static const mode_t PRIVATEDIR = 0700;
 static const mode_t PRIVATEFILE = 0600;
 static const mode_t OTHERSBITS = 077;
 
-enum { NAMESIZE = TOKENLEN + sizeof pendingsuffix, DIRPATHSIZE = PATH_MAX + sizeof homelists };
+enum { NAMESIZE = TOKENLEN + sizeof ".-2147483648" + sizeof pendingsuffix };
+enum { DIRPATHSIZE = PATH_MAX + sizeof homelists, LISTPATHSIZE = DIRPATHSIZE + NAMESIZE };
 enum { OCTALDIGITS = 3, OCTALBASE = 8, BYTEVALUES = 256 };
 
 static int listsdir = -1;
 static char dirpath[DIRPATHSIZE];
+static char listpath[LISTPATHSIZE];
 static char listname[NAMESIZE];
 static char pendingname[NAMESIZE];
 static bool pending;
@@ -70,18 +72,23 @@ istoken(const char *s)
 	return strlen(s) == TOKENLEN && ishex(s, TOKENLEN);
 }
 
-/* A list's name, or that of a new one. */
+/* A list's name, or that of a new one: TOKEN, or TOKEN.PID.new. */
 static bool
 islistname(const char *name)
 {
-	return strlen(name) >= TOKENLEN && ishex(name, TOKENLEN) &&
-	    (name[TOKENLEN] == '\0' || strcmp(name + TOKENLEN, pendingsuffix) == 0);
+	size_t len = strlen(name);
+	size_t digits = len > TOKENLEN + 1 ? strspn(name + TOKENLEN + 1, "0123456789") : 0;
+
+	if (len < TOKENLEN || !ishex(name, TOKENLEN))
+		return false;
+	return len == TOKENLEN || (name[TOKENLEN] == '.' && digits > 0 &&
+	    strcmp(name + TOKENLEN + 1 + digits, pendingsuffix) == 0);
 }
 
 /*
  * Removes the lists not used for UNUSEDLIMIT, and the new ones of runs
- * killed on their way, but the client's own.  What cannot be removed
- * stays for another run to try.
+ * killed on their way, but the client's own list, however long unused.
+ * What cannot be removed stays for another run to try.
  */
 static void
 prune(const char *token)
@@ -94,7 +101,7 @@ prune(const char *token)
 	if (dirp == NULL)
 		return;
 	while ((dp = readdir(dirp)) != NULL) {
-		if (!islistname(dp->d_name) || strncmp(dp->d_name, token, TOKENLEN) == 0)
+		if (!islistname(dp->d_name) || strcmp(dp->d_name, token) == 0)
 			continue;
 		if (fstatat(listsdir, dp->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
 		    now - sb.st_mtime > UNUSEDLIMIT)
@@ -104,12 +111,26 @@ prune(const char *token)
 }
 
 /*
+ * Why no list can be kept: at the client's start, which needs no last
+ * list, the message of a run that goes on and names every folder; later,
+ * where the last list is needed to take out the folders gone, a failure.
+ */
+static bool
+unusable(const char *path, const char *after, int error)
+{
+	if (told == ONREFRESH)
+		failpath("", path, after, error);
+	notice("no list kept: ", path, after, error);
+	return false;
+}
+
+/*
  * Opens the directory of the lists, making it and its parents below the
  * base directory where they are missing.  The last is opened without
  * following a link, and used only where it is the user's and closed to
- * others.  Every failure ends the run with its cause.
+ * others.  false where it cannot be used (unusable).
  */
-void
+bool
 openlists(const char *token)
 {
 	const char *base = getenv("XDG_STATE_HOME");
@@ -122,33 +143,37 @@ openlists(const char *token)
 		base = getenv("HOME");
 		below = homelists;
 		if (base == NULL || base[0] != '/')
-			failpath("HOME is not an absolute path", "", "", 0);
+			return unusable("HOME is not an absolute path", "", 0);
 	}
 	(void)snprintf(dirpath, sizeof dirpath, "%s", base);
 	if ((fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) == -1)
-		failpath("", dirpath, "", errno);
+		return unusable(dirpath, "", errno);
 	while (*below != '\0') {
 		size_t len = strcspn(below, "/");
 		bool last = below[len] == '\0';
 		(void)snprintf(name, sizeof name, "%.*s", (int)len, below);
 		(void)snprintf(dirpath + strlen(dirpath), sizeof dirpath - strlen(dirpath), "/%s", name);
-		if (mkdirat(fd, name, PRIVATEDIR) == -1 && errno != EEXIST)
-			failpath("", dirpath, "", errno);
+		int made = mkdirat(fd, name, PRIVATEDIR) == -1 && errno != EEXIST ? errno : 0;
 		int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0));
-		if (next == -1)
-			failpath("", dirpath, "", errno);
+		int error = made != 0 ? made : errno;
 		close(fd);
+		if (next == -1)
+			return unusable(dirpath, "", error);
 		fd = next;
 		below += last ? len : len + 1;
 	}
-	if (fstat(fd, &sb) == -1 || sb.st_uid != geteuid())
-		failpath("", dirpath, " belongs to another user", 0);
-	if ((sb.st_mode & OTHERSBITS) != 0)
-		failpath("", dirpath, " is open to other users", 0);
+	bool mine = fstat(fd, &sb) == 0 && sb.st_uid == geteuid();
+	if (!mine || (sb.st_mode & OTHERSBITS) != 0) {
+		close(fd);
+		return unusable(dirpath, mine ? " is open to other users" : " belongs to another user", 0);
+	}
 	listsdir = fd;
 	(void)snprintf(listname, sizeof listname, "%s", token);
-	(void)snprintf(pendingname, sizeof pendingname, "%s%s", token, pendingsuffix);
+	(void)snprintf(listpath, sizeof listpath, "%s/%s", dirpath, token);
+	(void)snprintf(pendingname, sizeof pendingname, "%s.%ld%s", token, (long)getpid(),
+	    pendingsuffix);
 	prune(token);
+	return true;
 }
 
 /* Whether s, of n bytes, begins with a control byte's three octal digits. */
@@ -270,30 +295,43 @@ forgetlist(struct list *l)
 }
 
 /*
- * The client's last list, into last; no list where there is none that can
- * be read whole: a list cut short, or of other bytes, is never trusted,
- * and a new one takes its place.
+ * The client's last list, into last; false where it has none.  A list
+ * that is not a plain file of the user's, or cannot be read, fails the
+ * run: its folders gone would stay in the client.  A list cut short, or
+ * of other bytes, is never trusted: the client is told so, and a new one
+ * takes its place.  Opened without blocking, a FIFO cannot hold the run.
  */
-void
+bool
 readlist(struct list *last)
 {
-	int fd = openat(listsdir, listname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat sb;
+	int fd;
 
-	if (fd == -1)
-		return;
-	if (!readall(fd, &last->text) || !parselist(last)) {
+	if (fstatat(listsdir, listname, &sb, AT_SYMLINK_NOFOLLOW) == -1) {
+		if (errno != ENOENT)
+			failpath("", listpath, "", errno);
+		return false;
+	}
+	if (!S_ISREG(sb.st_mode) || sb.st_uid != geteuid())
+		failpath("", listpath, " is not a plain file of the user's", 0);
+	fd = openat(listsdir, listname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd == -1 || !readall(fd, &last->text))
+		failpath("", listpath, "", errno);
+	if (!parselist(last)) {
+		notice("", listpath, " was no whole list: every folder named anew", 0);
 		forgetlist(last);
 		close(fd);
-		return;
+		return false;
 	}
 	listfd = fd;
+	return true;
 }
 
 /* Writes text to a new file name in dir, flushed to the disk. */
 static bool
 writefile(int dir, const char *name, const struct buf *text)
 {
-	int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+	int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
 	    PRIVATEFILE);
 
 	if (fd == -1)
@@ -311,7 +349,8 @@ writefile(int dir, const char *name, const struct buf *text)
  * Keeps now as the client's list: written and flushed to the disk beside
  * the last one, whose place it takes only once the client has been told
  * (putlistinplace).  A list the same as the last is only marked as used,
- * so that a refresh that finds nothing changed writes nothing.
+ * so that a refresh that finds nothing changed writes nothing.  At the
+ * client's start, a list that cannot be kept is only told of.
  */
 void
 keeplist(const struct list *last, const struct list *now)
@@ -322,10 +361,13 @@ keeplist(const struct list *last, const struct list *now)
 			failpath("", dirpath, "", errno);
 		return;
 	}
-	/* Written in part, it goes too. */
+	/* A file written in part is removed too. */
 	pending = true;
-	if (!writefile(listsdir, pendingname, &now->text))
-		failpath("", dirpath, "", errno);
+	if (!writefile(listsdir, pendingname, &now->text)) {
+		int error = errno;
+		discardlist();
+		(void)unusable(dirpath, "", error);
+	}
 }
 
 /* Removes the new list that was not put in place. */
@@ -337,15 +379,15 @@ discardlist(void)
 	pending = false;
 }
 
+/* Once the client has been told, a list that cannot take its place can
+ * only be removed: the next run tells the same changes again.  The run
+ * ends with status 1, its message unseen below the client's screen. */
 void
 putlistinplace(void)
 {
 	if (pending && renameat(listsdir, pendingname, listsdir, listname) == -1) {
-		static char shown[SHOWNPATHSIZE];
-		int saved = errno;
 		discardlist();
-		errno = saved;
-		err(1, "%s", showpath(shown, dirpath));
+		exit(1);
 	}
 	pending = false;
 }

@@ -12,13 +12,16 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "extern.h"
 
 static const char usageline[] = "usage: mailfolders-mailboxes dir ...";
 static const char tokenvar[] = "MAILFOLDERS_TOKEN";
 static const char allvar[] = "MAILFOLDERS_ALL";
-static const char nolist[] = "no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+/* What the configuration sets MAILFOLDERS_ALL to for the client's start. */
+static const char startvalue[] = "start";
+static const char byhand[] = "no list kept: run by hand, or by an old mailboxes.rc";
 
 enum { NIBBLE = 4, LOWNIBBLE = 0xf };
 
@@ -47,24 +50,23 @@ newtoken(char token[TOKENLEN + 1])
  * The client's token, in token: the one it hands over, or, at its first
  * run, a new one, which the client is told to keep.  NULL where the
  * variable is not set at all: a run by hand, or a configuration that
- * hands none over.
+ * hands none over.  A run that hands a token over is a refresh, but at
+ * the client's start.
  */
 static const char *
-clienttoken(char token[TOKENLEN + 1])
+clienttoken(char token[TOKENLEN + 1], bool start)
 {
 	const char *given = getenv(tokenvar);
 
 	if (given == NULL)
 		return NULL;
 	if (istoken(given)) {
-		told = ONREFRESH;
+		told = start ? ATSTART : ONREFRESH;
 		(void)snprintf(token, TOKENLEN + 1, "%s", given);
 		return token;
 	}
 	newtoken(token);
-	addcommand("set my_mailfolders = \"");
-	addcommand(token);
-	addcommand("\"\n");
+	settoken(token);
 	return token;
 }
 
@@ -73,33 +75,35 @@ main(int argc, char *argv[])
 {
 	char token[TOKENLEN + 1];
 	const char *all = getenv(allvar);
+	bool start = all != NULL && strcmp(all, startvalue) == 0;
 
 	catchsignals();
-	/* First, so that the configuration's next line can tell it ran. */
+	/* First, so that the 3.0 configuration's next line can tell it ran. */
 	addcommand("setenv MAILFOLDERS_RAN \"yes\"\n");
-	const char *mine = clienttoken(token);
+	const char *mine = clienttoken(token, start);
 	if (argc < 2)
 		fail(usageline);
 	findtool(argv[0]);
-	if (mine != NULL)
-		openlists(mine);
-	else
-		notice(nolist, "", "");
+	if (mine == NULL)
+		notice(byhand, "", "", 0);
+	bool keeping = mine != NULL && openlists(mine);
 
 	startlist(&now);
 	for (int i = 1; i < argc; i++) {
 		const char *store = liststore(argv[i], &words);
 		if (words.len == 0)
-			notice("no folder in ", store, "");
+			notice("no folder in ", store, "", 0);
 		if (!addstore(&now, store, &words))
 			failpath("", "mailfolders", " wrote what is no word of a folder", 0);
 	}
 	if (!endlist(&now))
 		failpath("", "mailfolders", " wrote what is no word of a folder", 0);
-	if (mine != NULL) {
-		readlist(&last);
+	/* A running client whose list is gone (unused a week, or removed)
+	 * may hold folders gone since: it starts again from none. */
+	if (keeping && told == ONREFRESH && !readlist(&last))
+		addcommand("unmailboxes *\n");
+	if (keeping)
 		keeplist(&last, &now);
-	}
 	stopifcaught();
 	addchanges(&last, &now, all != NULL && all[0] != '\0');
 	tellclient();

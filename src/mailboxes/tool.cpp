@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 
-/* Running mailfolders on a store: its words, or the reason it failed. */
+/* Running mailfolders on a store: its words, or the reason it failed; and
+ * the paths the client names the store's folders by. */
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -8,107 +9,159 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "../common/escape.h"
 #include "extern.h"
 
 /* POSIX has no header declare it; the C libraries that do, declare it alike. */
 extern char **environ;  // NOLINT(readability-redundant-declaration)
 
 static const char toolname[] = "mailfolders";
-static char tool[PATH_MAX];
 
-/* name in the first directory of the PATH that has it, in found; false if
- * none has. */
-static bool
-onpath(const char *name, char found[PATH_MAX])
-{
-	const char *dir = getenv("PATH");
-
-	while (dir != NULL) {
-		size_t len = strcspn(dir, ":");
-		(void)snprintf(found, PATH_MAX, "%.*s/%s", (int)len, dir, name);
-		if (access(found, X_OK) == 0)
-			return true;
-		dir = dir[len] == '\0' ? NULL : dir + len + 1;
-	}
-	return false;
-}
+/* The status a shell gives a command it cannot run, and a spawn that
+ * cannot run the program (under an emulator, it cannot tell why). */
+enum { NOTRUN = 127 };
 
 /* The mailfolders beside this program where self, the name it was run by,
- * is a path, else the PATH's, which the shell found this program on. */
+ * is a path; else the PATH's, which the shell found this program on. */
+static char besideself[PATH_MAX];
+
 void
 findtool(const char *self)
 {
 	const char *slash = strrchr(self, '/');
 
-	if (slash != NULL) {
-		(void)snprintf(tool, sizeof tool, "%.*s/%s", (int)(slash - self), self, toolname);
-		if (access(tool, X_OK) == 0)
-			return;
+	if (slash != NULL)
+		(void)snprintf(besideself, sizeof besideself, "%.*s/%s", (int)(slash - self), self,
+		    toolname);
+}
+
+/* Starts the tool on store, its standard output and error into out and
+ * err; its process, or -1 with errno set. */
+static pid_t
+spawntool(const char *store, int out, int err)
+{
+	char *const argv[] = {const_cast<char *>(toolname), const_cast<char *>(store), NULL};
+	posix_spawn_file_actions_t actions;
+	pid_t pid = -1;
+	int error = posix_spawn_file_actions_init(&actions);
+
+	if (error == 0)
+		error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+	if (error == 0)
+		error = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+	if (error == 0) {
+		error = besideself[0] != '\0' ?
+		    posix_spawn(&pid, besideself, &actions, NULL, argv, environ) : ENOENT;
+		if (error == ENOENT || error == EACCES)
+			error = posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
 	}
-	if (!onpath(toolname, tool))
-		failpath("", toolname, ": not found", 0);
+	posix_spawn_file_actions_destroy(&actions);
+	errno = error;
+	return error == 0 ? pid : -1;
+}
+
+/* Reads both pipes as the tool writes them, so that neither fills while
+ * the other is read, until both end. */
+static void
+readboth(int out, struct buf *words, int err, struct buf *errors)
+{
+	struct pollfd fds[] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+	struct buf *into[] = {words, errors};
+
+	while (fds[0].fd != -1 || fds[1].fd != -1) {
+		if (poll(fds, 2, -1) == -1) {
+			stopifcaught();
+			continue;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].revents != 0 && !readsome(fds[i].fd, into[i])) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+			}
+		}
+	}
 }
 
 /*
  * Runs the tool on store, its words into words and its messages into
- * errors; gives whether it walked the whole store.  The tool writes at most
- * one line of messages, which the pipe holds while its words are read.
+ * errors; gives its exit status, or -1 where a signal ended it.
  */
-static bool
+static int
 runtool(const char *store, struct buf *words, struct buf *errors)
 {
-	char *const argv[] = {const_cast<char *>(toolname), const_cast<char *>(store), NULL};
-	posix_spawn_file_actions_t actions;
 	int outpipe[2];
 	int errpipe[2];
 	int status = 0;
-	int error;
-	pid_t pid;
+	const char *tool = besideself[0] != '\0' ? besideself : toolname;
 
 	words->len = 0;
 	errors->len = 0;
-	if (pipe2(outpipe, O_CLOEXEC) == -1 || pipe2(errpipe, O_CLOEXEC) == -1)
+	if (pipe2(outpipe, O_CLOEXEC) == -1)
 		failpath("", tool, "", errno);
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, outpipe[1], STDOUT_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, errpipe[1], STDERR_FILENO);
-	error = posix_spawn(&pid, tool, &actions, NULL, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
+	if (pipe2(errpipe, O_CLOEXEC) == -1)
+		failpath("", tool, "", errno);
+	pid_t pid = spawntool(store, outpipe[1], errpipe[1]);
+	int error = errno;
 	close(outpipe[1]);
 	close(errpipe[1]);
-	if (error != 0)
-		failpath("", tool, "", error);
-	(void)readall(outpipe[0], words);
-	(void)readall(errpipe[0], errors);
-	close(outpipe[0]);
-	close(errpipe[0]);
-	return waitpid(pid, &status, 0) != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	if (pid == -1)
+		failpath("", error == ENOENT ? toolname : tool, error == ENOENT ? ": not found" : "",
+		    error == ENOENT ? 0 : error);
+	readboth(outpipe[0], words, errpipe[0], errors);
+	while (waitpid(pid, &status, 0) == -1) {
+		stopifcaught();
+		if (errno != EINTR)
+			return -1;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 /*
- * The store's canonical path, by which the client names its folders; the
- * path as given where it has none, and the tool says why.  "~" at its
- * start stands for the home directory, as the example configuration
- * writes it.
+ * The store's path as the user wrote it, made absolute and folded as
+ * text: "~" at its start for the home directory, the working directory
+ * before a relative path, and "//", "." and ".." taken out.  Links stay:
+ * the client shows the folders under the path the user knows.  The path
+ * as given where it cannot be made, and the tool says why.
  */
-static const char *
-canonical(const char *given)
+const char *
+storepath(const char *given)
 {
-	static char expanded[PATH_MAX];
-	static char resolved[PATH_MAX];
+	static char path[PATH_MAX];
+	char whole[PATH_MAX];
+	char cwd[PATH_MAX];
 	const char *home = getenv("HOME");
+	int n;
 
-	if (home != NULL && given[0] == '~' && (given[1] == '/' || given[1] == '\0')) {
-		(void)snprintf(expanded, sizeof expanded, "%s%s", home, given + 1);
-		given = expanded;
+	if (home != NULL && given[0] == '~' && (given[1] == '/' || given[1] == '\0'))
+		n = snprintf(whole, sizeof whole, "%s/%s", home, given + 1);
+	else if (given[0] != '/' && getcwd(cwd, sizeof cwd) != NULL)
+		n = snprintf(whole, sizeof whole, "%s/%s", cwd, given);
+	else
+		n = snprintf(whole, sizeof whole, "%s", given);
+	if (n < 0 || (size_t)n >= sizeof whole || whole[0] != '/')
+		return given;
+	size_t len = 0;
+	for (char *name = strtok(whole, "/"); name != NULL; name = strtok(NULL, "/")) {
+		if (strcmp(name, ".") == 0)
+			continue;
+		if (strcmp(name, "..") == 0) {
+			while (len > 0 && path[--len] != '/')
+				;
+			continue;
+		}
+		len += (size_t)snprintf(path + len, sizeof path - len, "/%s", name);
 	}
-	return realpath(given, resolved) != NULL ? resolved : given;
+	if (len == 0)
+		path[len++] = '/';
+	path[len] = '\0';
+	return path;
 }
 
 /*
@@ -120,21 +173,84 @@ canonical(const char *given)
 const char *
 liststore(const char *given, struct buf *words)
 {
-	const char *store = canonical(given);
+	const char *store = storepath(given);
 	struct buf errors = {NULL, 0, 0};
-	bool whole = runtool(store, words, &errors);
+	int status = runtool(store, words, &errors);
 
-	if (!whole) {
+	if (status != 0) {
 		stopifcaught();
-		whole = runtool(store, words, &errors);
+		status = runtool(store, words, &errors);
 	}
-	if (!whole) {
+	if (status != 0) {
 		stopifcaught();
-		if (errors.len == 0)
-			failpath("", toolname, " failed", 0);
-		errors.data[strcspn(errors.data, "\n")] = '\0';
-		fail(errors.data);
+		if (errors.len > 0) {
+			errors.data[strcspn(errors.data, "\n")] = '\0';
+			fail(errors.data);
+		}
+		failpath("", toolname, status == NOTRUN ? ": not found" : " failed", 0);
 	}
 	free(errors.data);
 	return store;
+}
+
+/* box, a line of a list, unescaped into path: false where it is longer. */
+static bool
+unescape(const struct line *box, char path[PATH_MAX])
+{
+	const char *s = box->text;
+	size_t n = 0;
+
+	for (size_t i = 0; i < box->len; i++, n++) {
+		if (n + 1 == PATH_MAX)
+			return false;
+		if (s[i] != '\\')
+			path[n] = s[i];
+		else if (s[i + 1] < '0' || s[i + 1] > '7')
+			path[n] = s[++i];
+		else {
+			/* A control byte: three octal digits. */
+			path[n] = (char)((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + s[i + 3] - '0');
+			i += 3;
+		}
+	}
+	path[n] = '\0';
+	return true;
+}
+
+/*
+ * mutt holds a mailbox by the path its links lead to, and takes it out by
+ * the path the user wrote only while the folder is there to resolve.  For
+ * a folder gone: box, a line of a list, with its longest part that still
+ * exists resolved, escaped as the list is; empty where that is box.
+ */
+struct line
+resolvedbox(const struct line *box)
+{
+	static struct buf out;
+	static char path[PATH_MAX];
+	static char resolved[PATH_MAX];
+	struct line none = {NULL, 0};
+	size_t len;
+	size_t at;
+
+	if (!unescape(box, path))
+		return none;
+	for (len = at = strlen(path); at > 0; ) {
+		char saved = path[at];
+		path[at] = '\0';
+		bool found = realpath(path, resolved) != NULL;
+		path[at] = saved;
+		if (found)
+			break;
+		while (at > 0 && path[--at] != '/')
+			;
+	}
+	out.len = 0;
+	if (strcmp(resolved, "/") != 0 || at == len)
+		bufaddescaped(&out, resolved, strlen(resolved));
+	bufaddescaped(&out, path + at, len - at);
+	if (at == 0 || (out.len == box->len && memcmp(out.data, box->text, out.len) == 0))
+		return none;
+	struct line l = {out.data, out.len};
+	return l;
 }

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 
-#include <err.h>
+/* Text that grows, and whole reads and writes. */
+
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,18 @@
 /* The room a buffer starts with: most lists and outputs fit. */
 enum { FIRSTSIZE = 65536 };
 
+/* Memory is asked for here and in addline alone; where there is none, the
+ * run fails as any other. */
+void *
+grow(void *p, size_t size)
+{
+	void *grown = realloc(p, size);
+
+	if (grown == NULL)
+		failpath("out of memory", "", "", 0);
+	return grown;
+}
+
 void
 bufaddn(struct buf *b, const char *s, size_t n)
 {
@@ -19,10 +33,7 @@ bufaddn(struct buf *b, const char *s, size_t n)
 		size_t cap = b->cap == 0 ? (size_t)FIRSTSIZE : b->cap;
 		while (b->len + n + 1 > cap)
 			cap *= 2;
-		char *grown = static_cast<char *>(realloc(b->data, cap));
-		if (grown == NULL)
-			err(1, "realloc");
-		b->data = grown;
+		b->data = static_cast<char *>(grow(b->data, cap));
 		b->cap = cap;
 	}
 	if (n > 0)
@@ -53,25 +64,9 @@ bufaddescaped(struct buf *b, const char *s, size_t n)
 	}
 }
 
-void
-addline(struct lines *l, const char *text, size_t len)
-{
-	/* Room doubles whenever n reaches a power of two. */
-	if ((l->n & (l->n - 1)) == 0) {
-		size_t cap = l->n == 0 ? 1 : 2 * l->n;
-		struct line *grown = static_cast<struct line *>(realloc(l->v, cap * sizeof *l->v));
-		if (grown == NULL)
-			err(1, "realloc");
-		l->v = grown;
-	}
-	l->v[l->n].text = text;
-	l->v[l->n].len = len;
-	l->n++;
-}
-
 /*
  * Writes all of data to fd, or gives false with errno set.  A signal
- * caught meanwhile restarts the write (SA_RESTART) or shortens it.
+ * caught meanwhile does not cut the commands short: the write goes on.
  */
 bool
 writeall(int fd, const char *data, size_t len)
@@ -80,6 +75,8 @@ writeall(int fd, const char *data, size_t len)
 
 	while (done < len) {
 		ssize_t n = write(fd, data + done, len - done);
+		if (n == -1 && errno == EINTR)
+			continue;
 		if (n <= 0)
 			return false;
 		done += (size_t)n;
@@ -87,14 +84,31 @@ writeall(int fd, const char *data, size_t len)
 	return true;
 }
 
+/* What fd has to read now, added to b: false at its end or on an error,
+ * with errno set (0 at the end).  A signal that interrupts the read ends
+ * the run. */
+bool
+readsome(int fd, struct buf *b)
+{
+	char chunk[BUFSIZ];
+	ssize_t n = read(fd, chunk, sizeof chunk);
+
+	if (n == -1 && errno == EINTR)
+		stopifcaught();
+	if (n <= 0) {
+		if (n == 0)
+			errno = 0;
+		return n == -1 && errno == EINTR;
+	}
+	bufaddn(b, chunk, (size_t)n);
+	return true;
+}
+
 /* The whole of fd, into b, or false with errno set. */
 bool
 readall(int fd, struct buf *b)
 {
-	char chunk[BUFSIZ];
-	ssize_t n;
-
-	while ((n = read(fd, chunk, sizeof chunk)) > 0)
-		bufaddn(b, chunk, (size_t)n);
-	return n == 0;
+	while (readsome(fd, b))
+		;
+	return errno == 0;
 }
