@@ -426,20 +426,21 @@ TEST_P(Refresh, ReplacesTheListOnTheKey)
 }
 
 // Whatever form names the store in my_mailfolders_stores, a doubled "/",
-// "..", a link to it or a path relative to where the client started, a
-// folder removed goes on F5: the folders are named by the store's real
-// path, as the clients compare them.
+// "..", a path relative to where the client started, and with ~/Mail a
+// link to the store on another disk: the folders are named by the path as
+// written, so the sidebar reads them against "folder", and a folder
+// removed goes on F5 (mutt holds it by the path the link leads to).
 TEST_P(Refresh, RemovesAFolderWhateverFormNamesTheStore)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	for (const char *form : {"~//Mail", "~/Mail/../Mail", "~/MailLink", "home/Mail"}) {
+	for (const char *form : {"~//Mail", "~/Mail/../Mail", "~/Mail", "home/Mail"}) {
 		SCOPED_TRACE(form);
 		Running r;
 		fs::create_directories(homeof(r.t));
-		fs::create_directory_symlink("Mail", homeof(r.t) / "MailLink");
-		build(storeof(r.t), storetree({{1, "inbox"}, {2, "old"}}));
+		build(homeof(r.t) / "Disk", storetree({{1, "inbox"}, {2, "old"}}));
+		fs::create_directory_symlink("Disk", storeof(r.t));
 		fs::path muttrc = writemuttrc(r.t, GetParam(), Line::Example, "", "", form);
 		r.server = std::make_unique<Tmux>(onpath("tmux"), r.t.path());
 		ASSERT_EQ(startclient(*r.server, onpath(GetParam()), r.t, muttrc).status, 0);
@@ -501,7 +502,10 @@ TEST_P(Refresh, KeepsTheWholeListAndShowsTheReasonWhenTheToolFails)
 	EXPECT_EQ(failure, "") << "the message line does not end in:\n" << end << "\n" << screen;
 	const std::string line = endingin(screen, end);
 	EXPECT_EQ(line.compare(0, 18, "mailfolders: stat("), 0) << line;
-	EXPECT_LE(line.size(), 79u) << line;
+	// Cut to the width of the client's terminal, 200 columns, less the
+	// cursor's: wider than the 79 of a terminal not known.
+	EXPECT_LE(line.size(), 199u) << line;
+	EXPECT_GT(line.size(), 79u) << line;
 	EXPECT_EQ(unlisted(sidebar(screen), before), "") << screen;
 	EXPECT_FALSE(fs::exists(r.t.path() / "PWNED")) << "the message ran a command";
 	// And it stays there to be read: nothing after it clears the line.
@@ -1081,6 +1085,67 @@ TEST_P(Accounts, AFailedSwitchShowsItsReason)
 	EXPECT_EQ(endingin(later.out, end), line) << "the message went:\n" << later.out;
 }
 
+// A store that two accounts share, ~/Lists in the personal and the work
+// account, as the README says to name it: in both accounts' stores, with no
+// hook of its own.  A folder of it opened at the "c" prompt keeps the
+// account the client is in, from either account: the sidebar still reads
+// that account's folders against its "folder", the shared ones by their
+// paths, and every run since, F5's and neomutt's when idle, is of that
+// account's stores.  A hook of the shared store's own in each account
+// would switch to the account whose hook comes last.
+TEST_P(Accounts, KeepTheAccountOnAFolderOfAStoreTheyShare)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	for (const char *said : {"gets no `folder-hook`", "`~/Mail:~/Lists`", "`~/Work:~/Lists`"})
+		ASSERT_NE(readme().find(said), std::string::npos) << "README.md does not say " << said;
+	ThreeAccounts a;
+	const fs::path lists = homeof(a.t) / "Lists";
+	build(lists, storetree({{7, "lkml"}, {8, "dev"}}));
+	ASSERT_EQ(startaccounts(a, GetParam(),
+	    {{"my_mailfolders_stores = ~/Mail", "my_mailfolders_stores = ~/Mail:~/Lists"},
+		{"my_mailfolders_stores = ~/Work", "my_mailfolders_stores = ~/Work:~/Lists"}}), "");
+	const auto with = [&](Folders folders) {
+		folders[7] = (lists / "lkml").string();
+		folders[8] = (lists / "dev").string();
+		return folders;
+	};
+	expectlisted(*a.server, with(a.personal));
+
+	struct Step {
+		std::vector<std::string> keys;
+		std::string opened;
+		Folders folders;
+		std::string stores;
+	};
+	const std::vector<Step> steps = {
+		{{"c", "C-u", "~/Lists/lkml", "Enter"}, "Lists/lkml [Msgs:7", with(a.personal),
+		    "~/Mail ~/Lists"},
+		{{"F3"}, ": =INBOX [Msgs:3", with(a.work), "~/Work ~/Lists"},
+		{{"c", "C-u", "~/Lists/dev", "Enter"}, "Lists/dev [Msgs:8", with(a.work),
+		    "~/Work ~/Lists"},
+	};
+	std::string from = "~/Mail ~/Lists";
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.keys.front() + " " + step.opened);
+		std::ofstream(a.runs(), std::ios::trunc).close();
+		for (const auto &key : step.keys)
+			ASSERT_EQ(a.server->tmux({"send-keys", key}).status, 0);
+		auto [screen, failure] = awaitscreen(*a.server, false,
+		    [&](const std::string &s) { return s.find(step.opened) != std::string::npos; });
+		ASSERT_EQ(failure, "") << screen;
+		// neomutt's refresh when idle runs within a second or so of a
+		// folder opened; give it the time to run, and a switch to show.
+		std::this_thread::sleep_for(std::chrono::seconds(3));
+		ASSERT_EQ(a.server->tmux({"send-keys", "F5"}).status, 0);
+		ASSERT_EQ(synced(*a.server, "held"), "");
+		expectlisted(*a.server, step.folders);
+		EXPECT_EQ(switched(slurp(a.runs()), from, step.stores), "");
+		from = step.stores;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
@@ -1193,7 +1258,7 @@ TEST_P(Upgrade, AnEarlierConfigurationListsEveryFolderAndSaysWhatToCopy)
 	Tmux server(onpath("tmux"), t.path());
 	ASSERT_EQ(startclient(server, onpath(e.client), t, t.path() / "muttrc").status, 0);
 	const std::string message =
-	    "mailfolders-mailboxes: no list kept: copy muttrc, neomuttrc, mailboxes.rc";
+	    "mailfolders-mailboxes: no list kept: run by hand, or by an old mailboxes.rc";
 	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
 		return unlisted(sidebar(s), {{1, "inbox"}, {2, "old"}}).empty() &&
 		    s.find("\n" + message) != std::string::npos;

@@ -1972,34 +1972,63 @@ TEST_P(Mailboxes, AtSizeTenThousandFolders)
 
 INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel());
 
-// The example's mailboxes.rc tells the client when the program itself did
-// not run: at start an unknown command stops it, later its message line
-// says so; when it ran, the line unsets the variable by which it knows.
-TEST(MailboxesLine, TellsTheClientWhenTheProgramDidNotRun)
+// The example's mailboxes.rc tells the client when the program did not
+// run or died without a word, in any shell a system's sh may be: at its
+// start an unknown command that names the cause stops it below the shell's
+// own message; later its message line names the cause, and the shell's
+// message stays off the client's screen.  A run that ended, told or not,
+// adds nothing.
+TEST(MailboxesLine, TellsTheClientWhenTheProgramDidNotRunOrDied)
 {
 	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
 	std::string command;
 	for (std::string line; std::getline(rc, line);)
-		if (line.compare(0, 8, "source '") == 0 && line.find("MAILFOLDERS_RAN") != std::string::npos)
+		if (line.compare(0, 8, "source '") == 0 && line.find("mailfolders-mailboxes $") != std::string::npos)
 			command = line.substr(8, line.size() - 11);
-	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that checks the run";
+	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
+	TempDir t;
+	const fs::path bin = t.path() / "bin";
+	fs::create_directories(bin);
 	struct Case {
-		const char *ran, *token, *told;
+		const char *label, *script, *told;
 	};
-	const char *token = "0123456789abcdef0123456789abcdef";
-	// neomutt hands an unset my_ variable over by its name.
-	for (const Case &c : {Case{"yes", token, "unsetenv MAILFOLDERS_RAN\n"},
-		 Case{"", "", "mailfolders-mailboxes-not-found\n"},
-		 Case{"", "$my_mailfolders", "mailfolders-mailboxes-not-found\n"},
-		 Case{"", token, "echo mailfolders-mailboxes-not-found\n"}}) {
-		Invocation inv{{"sh", "-c", command}};
-		inv.program = "/bin/sh";
-		inv.env = {{"MAILFOLDERS_RAN", c.ran}, {"MAILFOLDERS_TOKEN", c.token}};
-		Result r = run(inv);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, c.told) << "with MAILFOLDERS_RAN=" << c.ran
-					 << " MAILFOLDERS_TOKEN=" << c.token;
+	const std::vector<Case> cases = {
+		{"told", "echo 'set x = 1'", "set x = 1\n"},
+		{"gone", "exit 1", ""},
+		{"killed", "kill -KILL $$", "mailfolders-mailboxes-killed-by-SIGKILL\n"},
+		{"crashed", "kill -SEGV $$", "mailfolders-mailboxes-killed-by-SIGSEGV\n"},
+		{"not found", nullptr, "mailfolders-mailboxes-not-found\n"},
+	};
+	// Each run as the system's sh, by that name, as the clients run it.
+	for (const std::string sh : {"dash", "bash", "busybox", "zsh", "mksh", "ksh93"}) {
+		const std::string shell = onpath(sh);
+		if (shell.empty())
+			continue;
+		for (const auto &c : cases) {
+			fs::remove(bin / "mailfolders-mailboxes");
+			if (c.script != nullptr) {
+				std::ofstream(bin / "mailfolders-mailboxes") << "#!/bin/sh\n" << c.script << "\n";
+				fs::permissions(bin / "mailfolders-mailboxes", fs::perms(0755));
+			}
+			for (const std::string all : {"start", ""}) {
+				SCOPED_TRACE(sh + ", " + c.label + ", MAILFOLDERS_ALL=" + all);
+				Invocation inv{{"sh", "-c", command}};
+				inv.program = shell;
+				inv.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"HOME", t.str()},
+					{"MAILFOLDERS_ALL", all}, {"MAILFOLDERS_STORES", "/a:/b"}};
+				Result r = run(inv);
+				EXPECT_EQ(r.status, 0);
+				const bool start = all == "start";
+				const std::string told = c.told;
+				const bool cause = told.rfind("mailfolders-mailboxes-", 0) == 0;
+				EXPECT_EQ(r.out, (cause && !start ? "echo " : "") + told);
+				if (!start) {
+					EXPECT_EQ(r.err, "");
+				} else if (std::string(c.label) == "not found") {
+					EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+				}
+			}
+		}
 	}
 }
 
