@@ -161,12 +161,12 @@ tellclient(void)
 [[noreturn]] static void
 failtext(const char *text, const char *path, size_t pathlen)
 {
-	static char set[FAILURESIZE];
 	static char failure[sizeof rancommand + sizeof tokencommand + FAILURESIZE +
 	    sizeof "push ''\n" + sizeof echokeys];
 
 	discardlist();
 	if (told == ONREFRESH) {
+		static char set[FAILURESIZE];
 		setmessage(text, path, pathlen);
 		messagecommand(set);
 		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n", rancommand, set, echokeys);

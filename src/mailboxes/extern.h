@@ -58,6 +58,9 @@ void notice(const char *before, const char *path, const char *after, int error);
 void addchanges(const struct list *last, const struct list *now, bool all);
 void tellclient(void);
 
+/* A control byte in a list's line: a backslash and three octal digits. */
+enum { OCTALDIGITS = 3, OCTALBASE = 8 };
+
 /* lists.cpp */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
 bool istoken(const char *s);

@@ -46,7 +46,7 @@ static const mode_t OTHERSBITS = 077;
 
 enum { NAMESIZE = TOKENLEN + sizeof ".-2147483648" + sizeof pendingsuffix };
 enum { DIRPATHSIZE = PATH_MAX + sizeof homelists, LISTPATHSIZE = DIRPATHSIZE + NAMESIZE };
-enum { OCTALDIGITS = 3, OCTALBASE = 8, BYTEVALUES = 256 };
+enum { BYTEVALUES = 256 };
 
 static int listsdir = -1;
 static char dirpath[DIRPATHSIZE];

@@ -208,9 +208,10 @@ unescape(const struct line *box, char path[PATH_MAX])
 		else if (s[i + 1] < '0' || s[i + 1] > '7')
 			path[n] = s[++i];
 		else {
-			/* A control byte: three octal digits. */
-			path[n] = (char)((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + s[i + 3] - '0');
-			i += 3;
+			/* A control byte, in octal. */
+			char digits[OCTALDIGITS + 1] = {s[i + 1], s[i + 2], s[i + 3], '\0'};
+			path[n] = (char)strtoul(digits, NULL, OCTALBASE);
+			i += OCTALDIGITS;
 		}
 	}
 	path[n] = '\0';
