@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1496,6 +1497,128 @@ TEST_P(Mailboxes, ReadsTheWordsHoweverTheyCome)
 	auto env = loginenv();
 	Told told = tell(client, env);
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox", "lists"})) << told.list();
+}
+
+// The tool's messages and words are read as they come, together: a tool
+// that writes more to its standard error than a pipe holds before its
+// first word does not stall the run.
+TEST_P(Mailboxes, ReadsTheToolsMessagesAndWordsTogether)
+{
+	build(store(), {dir("inbox/cur")});
+	fs::remove(bin() / "mailfolders");
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x >&2\n"
+						 "exec '" << binary() << "' \"$@\"\n";
+	fs::permissions(bin() / "mailfolders", fs::perms(0755));
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env);
+	EXPECT_EQ(told.raw.status, 0);
+	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+}
+
+// A start (MAILFOLDERS_ALL=start, as the example's muttrc sets it) names
+// every folder and takes none out, whatever token the client hands over: a
+// token copied into a configuration finds a list that matches, and still
+// the sidebar fills.  Its failure stops the client as at a first run.
+TEST_P(Mailboxes, AStartNamesEveryFolderWhateverItsToken)
+{
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
+	fs::rename(store() / "old", t.path() / "removed");
+	env["MAILFOLDERS_ALL"] = "start";
+	Told start = tell(client, env);
+	EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
+	EXPECT_FALSE(start.has("unmailboxes")) << start.list();
+	EXPECT_FALSE(start.has("set")) << "a new token for a client that has one:\n" << start.list();
+	EXPECT_FALSE(start.counts()) << start.list();
+	Told same = tell(client, env);
+	EXPECT_EQ(same.named("mailboxes"), boxes({"inbox"})) << same.list();
+
+	Told failed = tell(client, env, {(t.path() / "Mial").string()});
+	EXPECT_EQ(failed.raw.err, "mailfolders: opendir(" + (t.path() / "Mial").string() + "): " +
+	    reason(ENOENT) + "\n");
+	EXPECT_EQ(failed.commands, std::vector<std::vector<std::string>>{stopped}) << failed.list();
+	env["MAILFOLDERS_ALL"] = "";
+	EXPECT_TRUE(tell(client, env).commands.empty());
+}
+
+// Runs of one client that overlap (a refresh when idle and a key at once)
+// each write a new list of their own: none fails, and the list left is
+// whole.
+TEST_P(Mailboxes, OverlappingRunsOfOneClientLeaveAWholeList)
+{
+	build(store(), {dir("inbox/cur")});
+	for (int i = 0; i < 50; i++)
+		build(store(), {dir("folder" + std::to_string(i) + "/cur")});
+	StandIn first = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(first, env).raw.status, 0);
+	build(store(), {dir("fresh/cur")});
+	std::vector<std::unique_ptr<StandIn>> clients;
+	for (int i = 0; i < 4; i++)
+		clients.push_back(std::make_unique<StandIn>(shell));
+	std::vector<Told> told(clients.size());
+	std::vector<std::thread> runs;
+	for (size_t i = 0; i < clients.size(); i++)
+		runs.emplace_back([&, i] {
+			auto mine = env;
+			told[i] = Mailboxes::told(clients[i]->run({script().string(), store().string()}, [&] {
+				auto e = mine;
+				e["MAILFOLDERS_TOKEN"] = e["my_mailfolders"];
+				return e;
+			}()), mine);
+		});
+	for (auto &r : runs)
+		r.join();
+	for (const auto &t : told) {
+		EXPECT_EQ(t.raw.status, 0) << t.list();
+		EXPECT_EQ(t.raw.err, "") << t.list();
+		EXPECT_EQ(t.message(), "") << t.list();
+	}
+	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+	const std::string list = slurp(listof(env));
+	EXPECT_NE(list.find((store() / "fresh").string() + "\n"), std::string::npos) << list;
+	EXPECT_EQ(list.substr(list.size() - 4), "end\n");
+}
+
+// A list that cannot be read is the run's failure, with its cause: taken
+// for none, the folders gone since would stay in the client.
+TEST_P(Mailboxes, AListThatCannotBeReadFailsTheRun)
+{
+	if (std::string why = whynofaults(); !why.empty())
+		GTEST_SKIP() << why;
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	const std::string list = slurp(listof(env));
+	fs::rename(store() / "old", t.path() / "removed");
+	Told told = tell(client, env, {store().string()},
+	    {onpath("strace"), "-o", "/dev/null", "-f", "-P", listof(env).string(), "-e",
+		"inject=read:error=EIO"});
+	EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: " + listof(env).string() + ": " +
+	    reason(EIO)), "") << told.list();
+	EXPECT_EQ(slurp(listof(env)), list);
+	EXPECT_EQ(tell(client, env).named("unmailboxes"), boxes({"old"}));
+}
+
+// The message is set in the client's variable between double quotes, in
+// which the clients expand "$" and run a backquote: both go behind a
+// backslash, as do a double quote and a backslash.
+TEST_P(Mailboxes, AMessageIsSetAsWritten)
+{
+	const fs::path odd = t.path() / "a$HOME`b`\"c\\d";
+	fs::create_directories(odd);
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env, {odd.string()});
+	const std::string escaped = t.str() + "/a\\$HOME\\`b\\`\\\"c\\\\d";
+	EXPECT_NE(told.raw.out.find("set my_mailfolders_message = \"mailfolders-mailboxes: no folder in " +
+	    escaped + "\"\n"), std::string::npos) << told.list();
+	EXPECT_TRUE(fitted(told.message(), "mailfolders-mailboxes: no folder in " + odd.string()))
+	    << told.list();
 }
 
 // A signal while the tool runs (HUP, INT or TERM) gives the client its
