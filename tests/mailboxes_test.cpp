@@ -1310,7 +1310,7 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 // directory, or one whose default access list lets another user in, it is
 // used, and that user reads nothing of it.  An access list that lets
 // another user into the directory itself shows in its mode, and the
-// directory is refused.
+// directory is refused: every folder is named, and nothing kept.
 TEST_P(Mailboxes, AnOddParentLocksNoOneOutAndLetsNoOneIn)
 {
 	const std::string setfacl = onpath("setfacl");
@@ -1360,9 +1360,8 @@ TEST_P(Mailboxes, AnOddParentLocksNoOneOutAndLetsNoOneIn)
 	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tell(client, env);
-	EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: " + states().string() +
-	    " is open to other users\n");
-	EXPECT_FALSE(told.has("mailboxes")) << told.list();
+	EXPECT_EQ(keepsnothing(told, states().string() + " is open to other users"), "") << told.list();
+	EXPECT_EQ(filesin(states()), std::vector<std::string>{}) << "a list kept where others can read it";
 }
 
 // Each way the directory of the lists cannot be made or used says its own

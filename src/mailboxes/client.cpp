@@ -32,7 +32,7 @@ enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0 };
 
 /* The first command: the 3.0 configuration's line after the program's
  * reads it to tell that the program ran. */
-static const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
+const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
 static const char echokeys[] = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
 
 enum told told = ATSTART;

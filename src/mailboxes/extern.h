@@ -48,6 +48,7 @@ bool isnew(const struct lines *sorted, const struct line *line);
 
 /* client.cpp */
 extern enum told told;
+extern const char rancommand[];
 void catchsignals(void);
 void stopifcaught(void);
 void addcommand(const char *text);

@@ -78,8 +78,7 @@ main(int argc, char *argv[])
 	bool start = all != NULL && strcmp(all, startvalue) == 0;
 
 	catchsignals();
-	/* First, so that the 3.0 configuration's next line can tell it ran. */
-	addcommand("setenv MAILFOLDERS_RAN \"yes\"\n");
+	addcommand(rancommand);
 	const char *mine = clienttoken(token, start);
 	if (argc < 2)
 		fail(usageline);

@@ -222,7 +222,8 @@ unescape(const struct line *box, char path[PATH_MAX])
  * mutt holds a mailbox by the path its links lead to, and takes it out by
  * the path the user wrote only while the folder is there to resolve.  For
  * a folder gone: box, a line of a list, with its longest part that still
- * exists resolved, escaped as the list is; empty where that is box.
+ * exists resolved, escaped as the list is; empty where that is box, or the
+ * folder is there.
  */
 struct line
 resolvedbox(const struct line *box)
@@ -234,7 +235,8 @@ resolvedbox(const struct line *box)
 	size_t len;
 	size_t at;
 
-	if (!unescape(box, path))
+	/* A folder still there, mutt resolves itself. */
+	if (!unescape(box, path) || access(path, F_OK) == 0)
 		return none;
 	for (len = at = strlen(path); at > 0; ) {
 		char saved = path[at];
