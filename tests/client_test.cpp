@@ -799,15 +799,17 @@ struct Mistake {
 	std::string atstart;  // on the terminal, as the client stops
 	std::string error;    // the client's own error, naming the command
 	std::string later;    // what the message line begins with on a refresh
+	std::string death;    // a script in the program's place that ends so, or ""
 };
 
 void PrintTo(const Mistake &m, std::ostream *os) { *os << m.label; }
 
 class Setup : public ::testing::TestWithParam<Mistake> {};
 
-// A mistake in the setup: the program not on the PATH, or a store's path
-// mistyped.  At start the client stops before its screen, below the
-// reason; on a refresh (the program gone meanwhile, the stores set anew
+// A mistake in the setup, or an accident: the program not on the PATH, a
+// store's path mistyped, the program killed (as by the kernel out of
+// memory).  At start the client stops before its screen, below the reason;
+// on a refresh (the program gone or killed meanwhile, the stores set anew
 // meanwhile) its message line shows it and the list stays.
 TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 {
@@ -816,9 +818,17 @@ TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 	if (!why.empty())
 		GTEST_SKIP() << why;
 
+	const auto killer = [&](const fs::path &path) {
+		std::ofstream(path) << "#!/bin/sh\n" << m.death << "\n";
+		fs::permissions(path, fs::perms(0755));
+	};
 	{
 		TempDir t;
 		build(storeof(t), storetree({{1, "inbox"}}));
+		if (!m.death.empty()) {
+			fs::create_directories(t.path() / "tools");
+			killer(t.path() / "tools" / "mailfolders-mailboxes");
+		}
 		fs::path muttrc = writemuttrc(t, m.client, Line::Example, "", "", m.stores);
 		Tmux server(onpath("tmux"), t.path(), m.scriptonpath);
 		ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
@@ -838,7 +848,10 @@ TEST_P(Setup, ShowsTheMistakeAtStartAndOnARefresh)
 	Tmux server(onpath("tmux"), t.path(), false);
 	ASSERT_EQ(startclient(server, onpath(m.client), t, muttrc).status, 0);
 	expectlisted(server, {{1, "inbox"}});
-	if (m.scriptonpath) {
+	if (!m.death.empty()) {
+		fs::remove(t.path() / "bin" / "mailfolders-mailboxes");
+		killer(t.path() / "bin" / "mailfolders-mailboxes");
+	} else if (m.scriptonpath) {
 		ASSERT_EQ(server.tmux({"send-keys", ":set my_mailfolders_stores = " + m.stores, "Enter"})
 			      .status, 0);
 	} else {
@@ -860,6 +873,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, Setup, ::testing::ValuesIn([] {
 		cases.push_back({name + "StoreMistyped", client, true, "~/Mial",
 		    "/home/Mial): No such file or directory", "mailfolders-failed",
 		    "mailfolders: opendir("});
+		cases.push_back({name + "ScriptKilled", client, true, "~/Mail", "Killed",
+		    "mailfolders-mailboxes-killed-by-SIGKILL", "mailfolders-mailboxes-killed-by-SIGKILL",
+		    "kill -KILL $$"});
 	}
 	return cases;
 }()), ByLabel());

@@ -5,44 +5,7 @@
 
 #include "escape.h"
 
-/* The control bytes of ASCII: 0x01 to 0x1f, and DEL. */
-enum { LASTCONTROLBYTE = 0x1f, DELBYTE = 0x7f };
-
 const char controlformat[] = "\\%03o";
-
-bool
-iscontrolbyte(unsigned char c)
-{
-	return (c != '\0' && c <= LASTCONTROLBYTE) || c == DELBYTE;
-}
-
-/*
- * The words are read back by a mail client's command parser (mutt's
- * "mailboxes `mailfolders ~/Mail`").  Outside quotes that parser splits at
- * blanks, groups in quotes, runs backquotes, expands "$", starts a comment
- * at "#", ends a command at ";" and a line at a newline.  A folder name is
- * anyone's text (an IMAP server or a filter may make it), so these bytes go
- * behind a backslash, and control bytes, which the parser cannot take raw,
- * as the three octal digits it decodes.  Every other byte is written as it
- * is, so plain names come out unchanged.
- */
-bool
-isspecialbyte(unsigned char c)
-{
-	switch (c) {
-	case ' ':
-	case '"':
-	case '\'':
-	case '\\':
-	case '`':
-	case '$':
-	case '#':
-	case ';':
-		return true;
-	default:
-		return iscontrolbyte(c);
-	}
-}
 
 static bool
 hascontrolbyte(const char *s)

@@ -14,10 +14,43 @@
 extern const char controlformat[];
 enum { CONTROLLEN = 4 };
 
-bool iscontrolbyte(unsigned char c);
+/* The control bytes of ASCII: 0x01 to 0x1f, and DEL.  Inline, as the next:
+ * the tool asks of every byte it writes. */
+enum { LASTCONTROLBYTE = 0x1f, DELBYTE = 0x7f };
 
-/* A control byte, or one of the bytes the parser acts on. */
-bool isspecialbyte(unsigned char c);
+inline bool
+iscontrolbyte(unsigned char c)
+{
+	return (c != '\0' && c <= LASTCONTROLBYTE) || c == DELBYTE;
+}
+
+/*
+ * The words are read back by a mail client's command parser (mutt's
+ * "mailboxes `mailfolders ~/Mail`").  Outside quotes that parser splits at
+ * blanks, groups in quotes, runs backquotes, expands "$", starts a comment
+ * at "#", ends a command at ";" and a line at a newline.  A folder name is
+ * anyone's text (an IMAP server or a filter may make it), so these bytes go
+ * behind a backslash, and control bytes, which the parser cannot take raw,
+ * as the three octal digits it decodes.  Every other byte is written as it
+ * is, so plain names come out unchanged.
+ */
+inline bool
+isspecialbyte(unsigned char c)
+{
+	switch (c) {
+	case ' ':
+	case '"':
+	case '\'':
+	case '\\':
+	case '`':
+	case '$':
+	case '#':
+	case ';':
+		return true;
+	default:
+		return iscontrolbyte(c);
+	}
+}
 
 /*
  * Room for a path as a message shows it: 4096 bytes, more than any path the
