@@ -1613,9 +1613,11 @@ TEST_P(Mailboxes, AMessageIsSetAsWritten)
 	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tell(client, env, {odd.string()});
-	const std::string escaped = t.str() + "/a\\$HOME\\`b\\`\\\"c\\\\d";
-	EXPECT_NE(told.raw.out.find("set my_mailfolders_message = \"mailfolders-mailboxes: no folder in " +
-	    escaped + "\"\n"), std::string::npos) << told.list();
+	// The path's end, which a message cut to fit keeps.
+	const std::string escaped = "/a\\$HOME\\`b\\`\\\"c\\\\d\"\n";
+	EXPECT_NE(told.raw.out.find("set my_mailfolders_message = \"mailfolders-mailboxes: no folder in "),
+	    std::string::npos) << told.list();
+	EXPECT_NE(told.raw.out.find(escaped), std::string::npos) << told.list();
 	EXPECT_TRUE(fitted(told.message(), "mailfolders-mailboxes: no folder in " + odd.string()))
 	    << told.list();
 }
