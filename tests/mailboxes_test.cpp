@@ -418,6 +418,10 @@ protected:
 	{
 		Told told;
 		told.raw = raw;
+		// Every command ends its line, the last too: a reader of lines
+		// takes a line cut short for a command written in part.
+		if (!raw.out.empty() && raw.out.back() != '\n')
+			ADD_FAILURE() << "the last command does not end its line:\n" << raw.out;
 		std::istringstream lines(told.raw.out);
 		for (std::string line; std::getline(lines, line);) {
 			// The clients join a line that ends in a backslash to

@@ -67,6 +67,10 @@ spawntool(const char *store, int out, int err)
 	return error == 0 ? pid : -1;
 }
 
+/* How long a wait for the tool lasts before it looks again for a signal,
+ * which may have come just before the wait began: a run ends within it. */
+enum { SIGNALCHECK_MS = 1000 };
+
 /* Reads both pipes as the tool writes them, so that neither fills while
  * the other is read, until both end. */
 static void
@@ -76,10 +80,12 @@ readboth(int out, struct buf *words, int err, struct buf *errors)
 	struct buf *into[] = {words, errors};
 
 	while (fds[0].fd != -1 || fds[1].fd != -1) {
-		if (poll(fds, 2, -1) == -1) {
-			stopifcaught();
+		stopifcaught();
+		int ready = poll(fds, 2, SIGNALCHECK_MS);
+		if (ready == -1 && errno != EINTR)
+			failpath("", toolname, "", errno);
+		if (ready <= 0)
 			continue;
-		}
 		for (int i = 0; i < 2; i++) {
 			if (fds[i].revents != 0 && !readsome(fds[i].fd, into[i])) {
 				close(fds[i].fd);
