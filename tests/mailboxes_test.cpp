@@ -1153,6 +1153,9 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 		{"an hour short of a week unused", "00000000000000000000000000000002", 167, true},
 		{"an hour past a week unused", "00000000000000000000000000000003", 169, false},
 		{"a killed run's new list", "00000000000000000000000000000004.123.new", 169, false},
+		{"a new list 3.0 left", "00000000000000000000000000000005.new", 169, false},
+		{"a list's name and a number", "00000000000000000000000000000006.123", 169, true},
+		{"a new list's name but its number", "00000000000000000000000000000007.12x.new", 169, true},
 		{"the last of the names, a week unused", "ffffffffffffffffffffffffffffffff", 169, false},
 		{"another file", "notes.txt", 24 * 30, true},
 		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 24 * 30, true},
@@ -1823,6 +1826,24 @@ TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 	}
 }
 
+// A client that goes away without reading (it was killed mid-refresh)
+// leaves no new list behind: the run sees its write fail, not a signal
+// that would end it there.
+TEST_P(Mailboxes, AClientGoneLeavesNoNewList)
+{
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	build(store(), {dir("fresh/cur")});
+	// The reader of its output has exited before the program starts.
+	auto gone = env;
+	gone["MAILFOLDERS_TOKEN"] = env["my_mailfolders"];
+	client.run({"/bin/sh", "-c", "{ sleep 0.5; exec \"$@\"; } | true", "sh", script().string(),
+	    store().string()}, gone);
+	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+}
+
 // A change of stores whose list cannot be written, or whose commands the
 // client does not take: the client keeps the folders it had, and so does
 // its list, and the next run makes the change whole.
@@ -1963,6 +1984,13 @@ TEST_P(Mailboxes, AStoreWithNoFolderLetsTheClientStartAndTheMessageGoes)
 
 	Told again = tell(client, env, both);
 	EXPECT_EQ(showsonly(again, message), "") << again.list();
+
+	// Two stores without a folder: the message names the first, in the
+	// order they are named.
+	const fs::path other = t.path() / "Other";
+	fs::create_directories(other);
+	Told two = tell(client, env, {store().string(), fresh.string(), other.string()});
+	EXPECT_EQ(showsonly(two, message), "") << two.list();
 
 	// A store's long path is cut in its middle, so that the message fits.
 	const fs::path empty = t.path() / std::string(100, 'x');

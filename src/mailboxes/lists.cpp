@@ -72,17 +72,19 @@ istoken(const char *s)
 	return strlen(s) == TOKENLEN && ishex(s, TOKENLEN);
 }
 
-/* A list's name, or that of a new one: TOKEN, or TOKEN.PID.new. */
+/* A list's name, or that of a new one: TOKEN, TOKEN.PID.new, or 3.0's
+ * TOKEN.new. */
 static bool
 islistname(const char *name)
 {
-	size_t len = strlen(name);
-	size_t digits = len > TOKENLEN + 1 ? strspn(name + TOKENLEN + 1, "0123456789") : 0;
-
-	if (len < TOKENLEN || !ishex(name, TOKENLEN))
+	if (strlen(name) < TOKENLEN || !ishex(name, TOKENLEN))
 		return false;
-	return len == TOKENLEN || (name[TOKENLEN] == '.' && digits > 0 &&
-	    strcmp(name + TOKENLEN + 1 + digits, pendingsuffix) == 0);
+	const char *rest = name + TOKENLEN;
+	if (*rest == '\0')
+		return true;
+	if (rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9')
+		rest += 1 + strspn(rest + 1, "0123456789");
+	return strcmp(rest, pendingsuffix) == 0;
 }
 
 /*
