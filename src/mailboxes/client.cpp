@@ -5,7 +5,6 @@
 
 #include <sys/ioctl.h>
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,7 +39,6 @@ enum told told = ATSTART;
  * failure too: the client's later runs then tell theirs on its message
  * line. */
 static char tokencommand[sizeof "set my_mailfolders = \"\"\n" + TOKENLEN];
-static volatile sig_atomic_t caught;
 static struct buf commands;
 /* The message of the run, fitted to the message line, or "". */
 static char message[MESSAGESIZE];
@@ -227,41 +225,6 @@ notice(const char *before, const char *path, const char *after, int error)
 
 	if (message[0] == '\0')
 		setmessage(text, text + strlen(progname) + 2 + strlen(before), pathlen);
-}
-
-static void
-onsignal(int sig)
-{
-	caught = sig;
-}
-
-/* INT, TERM and HUP end the run where it can still end whole.  A call
- * they interrupt returns (no SA_RESTART), so that nothing that blocks
- * keeps the run from ending. */
-void
-catchsignals(void)
-{
-	struct sigaction sa;
-
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = onsignal;
-	sigemptyset(&sa.sa_mask);
-	sigaction(SIGINT, &sa, NULL);
-	sigaction(SIGTERM, &sa, NULL);
-	sigaction(SIGHUP, &sa, NULL);
-	/* A client gone is told by the failed write, not by a signal. */
-	(void)signal(SIGPIPE, SIG_IGN);
-}
-
-void
-stopifcaught(void)
-{
-	char number[sizeof "-2147483648"];
-
-	if (caught == 0)
-		return;
-	(void)snprintf(number, sizeof number, "%d", (int)caught);
-	failpath("interrupted by signal ", number, "", 0);
 }
 
 /* A command for a mailbox, whose line the client reads as it is.  A space

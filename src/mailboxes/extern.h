@@ -32,6 +32,9 @@ struct list {
 /* How a failure is told: at a client's first run, or later. */
 enum told { ATSTART, ONREFRESH };
 
+/* main.cpp */
+void stopifcaught(void);
+
 /* util.cpp */
 void *grow(void *p, size_t size);
 void bufaddn(struct buf *b, const char *s, size_t n);
@@ -42,6 +45,10 @@ bool readsome(int fd, struct buf *b);
 bool readall(int fd, struct buf *b);
 
 /* lines.cpp */
+void startlist(struct list *l);
+bool addstore(struct list *l, const char *store, const struct buf *words);
+bool endlist(struct list *l);
+bool parselist(struct list *l);
 void addline(struct lines *l, const char *text, size_t len);
 struct lines sortedcopy(const struct lines *l);
 bool isnew(const struct lines *sorted, const struct line *line);
@@ -49,8 +56,6 @@ bool isnew(const struct lines *sorted, const struct line *line);
 /* client.cpp */
 extern enum told told;
 extern const char rancommand[];
-void catchsignals(void);
-void stopifcaught(void);
 void addcommand(const char *text);
 void settoken(const char *token);
 [[noreturn]] void fail(const char *why);
@@ -66,9 +71,6 @@ enum { OCTALDIGITS = 3, OCTALBASE = 8 };
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
 bool istoken(const char *s);
 bool openlists(const char *token);
-void startlist(struct list *l);
-bool addstore(struct list *l, const char *store, const struct buf *words);
-bool endlist(struct list *l);
 bool readlist(struct list *last);
 void keeplist(const struct list *last, const struct list *now);
 void discardlist(void);

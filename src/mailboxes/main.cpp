@@ -4,12 +4,14 @@
  * mailfolders-mailboxes: the folders of Maildir stores as the commands
  * that make them the mailbox list of mutt or neomutt.  The run in order:
  * the client's token, the folders of each store, the client's last list,
- * what changed since, told whole.  mailfolders-mailboxes(1) says why.
+ * what changed since, told whole; and the signals that end it.
+ * mailfolders-mailboxes(1) says why.
  */
 
 #include <unistd.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,11 +27,48 @@ static const char byhand[] = "no list kept: run by hand, or by an old mailboxes.
 
 enum { NIBBLE = 4, LOWNIBBLE = 0xf };
 
+static volatile sig_atomic_t caught;
+
 /* The client's last list, the list now and a store's words: held until
  * the run ends. */
 static struct list last;
 static struct list now;
 static struct buf words;
+
+static void
+onsignal(int sig)
+{
+	caught = sig;
+}
+
+/* INT, TERM and HUP end the run where it can still end whole.  A call
+ * they interrupt returns (no SA_RESTART), so that nothing that blocks
+ * keeps the run from ending. */
+static void
+catchsignals(void)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = onsignal;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGINT, &sa, NULL);
+	sigaction(SIGTERM, &sa, NULL);
+	sigaction(SIGHUP, &sa, NULL);
+	/* A client gone is told by the failed write, not by a signal. */
+	(void)signal(SIGPIPE, SIG_IGN);
+}
+
+void
+stopifcaught(void)
+{
+	char number[sizeof "-2147483648"];
+
+	if (caught == 0)
+		return;
+	(void)snprintf(number, sizeof number, "%d", (int)caught);
+	failpath("interrupted by signal ", number, "", 0);
+}
 
 static void
 newtoken(char token[TOKENLEN + 1])
