@@ -449,15 +449,20 @@ protected:
 		return told;
 	}
 	// Runs the program on dirs as tell does, under strace, which fails
-	// the system call inject names (strace's -e inject=...).
+	// the system call inject names (strace's -e inject=...); only on path,
+	// if one is given.
 	Told tellfaulty(const StandIn &c, std::map<std::string, std::string> &env,
-	    const std::vector<std::string> &dirs, const std::string &inject) const
+	    const std::vector<std::string> &dirs, const std::string &inject,
+	    const std::string &path = "") const
 	{
 		// LeakSanitizer, in the sanitizers' build, cannot run under ptrace.
 		const char *asan = std::getenv("ASAN_OPTIONS");
 		env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-		Told told = tell(c, env, dirs,
-		    {onpath("strace"), "-o", "/dev/null", "-e", "inject=" + inject});
+		std::vector<std::string> strace = {onpath("strace"), "-o", "/dev/null"};
+		if (!path.empty())
+			strace.insert(strace.end(), {"-P", path});
+		strace.insert(strace.end(), {"-e", "inject=" + inject});
+		Told told = tell(c, env, dirs, strace);
 		env.erase("ASAN_OPTIONS");
 		return told;
 	}
@@ -1601,9 +1606,7 @@ TEST_P(Mailboxes, AListThatCannotBeReadFailsTheRun)
 	ASSERT_EQ(tell(client, env).raw.status, 0);
 	const std::string list = slurp(listof(env));
 	fs::rename(store() / "old", t.path() / "removed");
-	Told told = tell(client, env, {store().string()},
-	    {onpath("strace"), "-o", "/dev/null", "-f", "-P", listof(env).string(), "-e",
-		"inject=read:error=EIO"});
+	Told told = tellfaulty(client, env, {store().string()}, "read:error=EIO", listof(env).string());
 	EXPECT_EQ(showsonly(told, "mailfolders-mailboxes: " + listof(env).string() + ": " +
 	    reason(EIO)), "") << told.list();
 	EXPECT_EQ(slurp(listof(env)), list);
