@@ -1847,6 +1847,38 @@ TEST_P(Mailboxes, AClientGoneLeavesNoNewList)
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 }
 
+// A run killed before its new list takes the last one's place leaves it
+// under a name of its own run, TOKEN.PID.new, which any client's run
+// removes once it is a week old.
+TEST_P(Mailboxes, ANewListAKilledRunLeftGoesAfterAWeek)
+{
+	if (std::string why = whynofaults(); !why.empty())
+		GTEST_SKIP() << why;
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).raw.status, 0);
+	build(store(), {dir("fresh/cur")});
+	// renameat2 alone where the system has no renameat (arm64).
+	tellfaulty(client, env, {store().string()}, "/^renameat2?$:signal=KILL");
+	const std::vector<std::string> left = filesin(states());
+	ASSERT_EQ(left.size(), 2u);
+	const std::string token = env["my_mailfolders"];
+	const std::string pending = left[0] == token ? left[1] : left[0];
+	EXPECT_EQ(pending.compare(0, token.size() + 1, token + "."), 0) << pending;
+	EXPECT_GT(pending.size(), token.size() + 5) << pending;
+	EXPECT_EQ(pending.find_first_not_of("0123456789", token.size() + 1), pending.size() - 4)
+	    << pending;
+	EXPECT_EQ(pending.substr(pending.size() - 4), ".new") << pending;
+
+	age(states() / pending, 169);
+	StandIn other = standin();
+	auto otherenv = loginenv();
+	ASSERT_EQ(tell(other, otherenv).raw.status, 0);
+	EXPECT_FALSE(fs::exists(states() / pending)) << pending;
+	EXPECT_TRUE(fs::exists(states() / token));
+}
+
 // A change of stores whose list cannot be written, or whose commands the
 // client does not take: the client keeps the folders it had, and so does
 // its list, and the next run makes the change whole.
