@@ -1941,6 +1941,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"cut within its end", head + s + "/old\nen\n"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
 		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
+		{"a first line run on", "mailfolders-mailboxes list 1 " + s + "/old\nend\n"},
 		{"a relative path", head + "old\nend\n"},
 		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
 		{"a byte the parser acts on before digits", head + s + "/o;001ld\nend\n"},
