@@ -1771,6 +1771,8 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	};
 	for (const auto &p : planted) {
 		SCOPED_TRACE(p.label);
+		if (std::string(p.label) == "another user's file" && getuid() != 0)
+			continue;  // only root can give a file to another user
 		fs::remove_all(lists);
 		StandIn client = standin();
 		auto env = loginenv();
