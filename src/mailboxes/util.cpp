@@ -85,21 +85,22 @@ writeall(int fd, const char *data, size_t len)
 }
 
 /* What fd has to read now, added to b: false at its end or on an error,
- * with errno set (0 at the end).  A signal that interrupts the read ends
- * the run. */
+ * with errno set (0 at the end).  A signal caught ends the run; the read
+ * is tried again after any other. */
 bool
 readsome(int fd, struct buf *b)
 {
 	char chunk[BUFSIZ];
 	ssize_t n = read(fd, chunk, sizeof chunk);
 
-	if (n == -1 && errno == EINTR)
+	if (n == -1 && errno == EINTR) {
 		stopifcaught();
-	if (n <= 0) {
-		if (n == 0)
-			errno = 0;
-		return n == -1 && errno == EINTR;
+		return true;
 	}
+	if (n == 0)
+		errno = 0;
+	if (n <= 0)
+		return false;
 	bufaddn(b, chunk, (size_t)n);
 	return true;
 }
