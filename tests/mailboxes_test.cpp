@@ -615,8 +615,10 @@ TEST_P(Mailboxes, TheKeyNamesEveryFolderAgain)
 // When the tool fails at the client's start, twice, the reason goes to the
 // terminal and an unknown command stops the client below it; once the
 // client runs, a failure shows the reason on its message line and leaves
-// its list alone; and once the tool succeeds again, the folders gone
-// meanwhile are removed.
+// its list alone, and where the run names every folder (the key, a change
+// of account) the unknown command follows, so that the hook that ran it
+// stops; and once the tool succeeds again, the folders gone meanwhile are
+// removed.
 TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 {
 	const std::string message = "mailfolders: stat(/x/y): No such file or directory";
@@ -646,6 +648,17 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	EXPECT_EQ(failed.raw.status, 0);
 	EXPECT_EQ(failed.raw.err, "");
 	EXPECT_EQ(showsonly(failed, message), "") << failed.list();
+
+	failtimes(2);
+	env["MAILFOLDERS_ALL"] = "yes";
+	Told asked = tell(client, env);
+	env["MAILFOLDERS_ALL"] = "";
+	EXPECT_EQ(asked.raw.status, 0);
+	EXPECT_EQ(asked.raw.err, "");
+	ASSERT_FALSE(asked.commands.empty());
+	EXPECT_EQ(asked.commands.back(), stopped) << asked.list();
+	asked.commands.pop_back();
+	EXPECT_EQ(showsonly(asked, message), "") << asked.list();
 
 	Told after = tell(client, env);
 	EXPECT_EQ(after.named("unmailboxes"), boxes({"old"})) << after.list();

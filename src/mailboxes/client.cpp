@@ -35,6 +35,14 @@ const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
 static const char echokeys[] = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
 
 enum told told = ATSTART;
+/*
+ * Whether the run names every folder: the start, the key, and a change of
+ * account, whose hook asks for it.  neomutt's refresh when idle does not,
+ * and its failure must not make the "source" fail: an error in its
+ * timeout-hook that names a command line as long as the one of
+ * mailboxes.rc makes neomutt 20220429 abort.
+ */
+bool namesall;
 /* The command that gives the client a new token, which goes with a
  * failure too: the client's later runs then tell theirs on its message
  * line. */
@@ -149,29 +157,37 @@ tellclient(void)
 	}
 }
 
+/* The unknown command that makes the client's "source" of the commands
+ * fail: at its start that stops it, and in a hook it ends the hook's line. */
+static const char failedcommand[] = "mailfolders-failed\n";
+
 /*
  * Tells the client that the run failed, and ends it; its list stays as it
  * was, and no command built before goes.  At the client's start the reason
  * goes to the terminal it starts on, where an unknown command stops it
- * below the reason; later to its message line.  Nothing here allocates:
- * running out of memory is told this way too.
+ * below the reason; later to its message line, and a run that names every
+ * folder makes the "source" fail too: the hook of a change of account stops
+ * there, before it sets the new account's "folder", against which the
+ * client would show the folders it keeps.  Nothing here allocates: running
+ * out of memory is told this way too.
  */
 [[noreturn]] static void
 failtext(const char *text, const char *path, size_t pathlen)
 {
 	static char failure[sizeof rancommand + sizeof tokencommand + FAILURESIZE +
-	    sizeof "push ''\n" + sizeof echokeys];
+	    sizeof "push ''\n" + sizeof echokeys + sizeof failedcommand];
 
 	discardlist();
 	if (told == ONREFRESH) {
 		static char set[FAILURESIZE];
 		setmessage(text, path, pathlen);
 		messagecommand(set);
-		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n", rancommand, set, echokeys);
+		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n%s", rancommand, set, echokeys,
+		    namesall ? failedcommand : "");
 	} else {
 		(void)fprintf(stderr, "%s\n", text);
-		(void)snprintf(failure, sizeof failure, "%s%smailfolders-failed\n", rancommand,
-		    tokencommand);
+		(void)snprintf(failure, sizeof failure, "%s%s%s", rancommand, tokencommand,
+		    failedcommand);
 	}
 	exit(writeall(STDOUT_FILENO, failure, strlen(failure)) ? 0 : 1);
 }
@@ -241,12 +257,12 @@ addmailboxes(const char *command, const struct line *box)
  * The commands that make the client's list now's: "unmailboxes" for each
  * mailbox of last that now has not (and for the path its links lead to,
  * which is the one mutt holds of a folder gone), then "mailboxes" for each
- * of now that last has not (every one, with all), each in its list's
+ * of now that last has not (every one, where the run names all), each in its list's
  * order.  A running client counts the messages of the new ones only at
  * its next pass, unless told; at its start it counts them itself.
  */
 void
-addchanges(const struct list *last, const struct list *now, bool all)
+addchanges(const struct list *last, const struct list *now)
 {
 	struct lines inlast = sortedcopy(&last->boxes);
 	struct lines innow = sortedcopy(&now->boxes);
@@ -261,7 +277,7 @@ addchanges(const struct list *last, const struct list *now, bool all)
 	}
 	for (size_t i = 0; i < now->boxes.n; i++) {
 		bool added = isnew(&inlast, &now->boxes.v[i]);
-		if (all || added)
+		if (namesall || added)
 			addmailboxes("mailboxes ", &now->boxes.v[i]);
 		countagain = countagain || (added && told == ONREFRESH);
 	}

@@ -55,13 +55,14 @@ bool isnew(const struct lines *sorted, const struct line *line);
 
 /* client.cpp */
 extern enum told told;
+extern bool namesall;
 extern const char rancommand[];
 void addcommand(const char *text);
 void settoken(const char *token);
 [[noreturn]] void fail(const char *why);
 [[noreturn]] void failpath(const char *before, const char *path, const char *after, int error);
 void notice(const char *before, const char *path, const char *after, int error);
-void addchanges(const struct list *last, const struct list *now, bool all);
+void addchanges(const struct list *last, const struct list *now);
 void tellclient(void);
 
 /* A control byte in a list's line: a backslash and three octal digits. */

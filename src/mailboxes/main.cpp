@@ -116,6 +116,7 @@ main(int argc, char *argv[])
 	const char *all = getenv(allvar);
 	bool start = all != NULL && strcmp(all, startvalue) == 0;
 
+	namesall = all != NULL && all[0] != '\0';
 	catchsignals();
 	addcommand(rancommand);
 	const char *mine = clienttoken(token, start);
@@ -143,7 +144,7 @@ main(int argc, char *argv[])
 	if (keeping)
 		keeplist(&last, &now);
 	stopifcaught();
-	addchanges(&last, &now, all != NULL && all[0] != '\0');
+	addchanges(&last, &now);
 	tellclient();
 	putlistinplace();
 	return 0;
