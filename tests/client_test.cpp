@@ -1074,13 +1074,18 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 }
 
 // A switch that fails, here to an account whose store's path is mistyped in
-// its hook: the client opens the folder, keeps the folders it listed, and
-// its message line shows the reason, and keeps it.
+// its hook, pressed as soon as the client has started: the client opens the
+// folder and keeps the folders it listed, shown by their names against the
+// "folder" they were shown against (the hook stops before it sets the other
+// account's), and its message line shows the reason and keeps it, in neomutt
+// over its refreshes when idle too, which tell it again without making it
+// abort.  The next switch goes as any.
 TEST_P(Accounts, AFailedSwitchShowsItsReason)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
+	const bool idle = GetParam() == std::string("neomutt");
 	ThreeAccounts a;
 	ASSERT_EQ(startaccounts(a, GetParam(), {{"my_mailfolders_stores = \"~/Club Mail\"",
 		"my_mailfolders_stores = \"~/Club Mial\""}}), "");
@@ -1088,17 +1093,86 @@ TEST_P(Accounts, AFailedSwitchShowsItsReason)
 	ASSERT_EQ(a.server->tmux({"send-keys", "F4"}).status, 0);
 	const std::string end = "): " + reason(ENOENT);
 	auto [screen, failure] = awaitscreen(*a.server, true, [&](const std::string &s) {
-		return s.find(": =INBOX [Msgs:5") != std::string::npos && !endingin(s, end).empty();
+		return s.find(" ~/Club Mail/INBOX [Msgs:5") != std::string::npos &&
+		    !endingin(s, end).empty() && unlisted(sidebar(s), a.personal).empty();
 	});
-	EXPECT_EQ(failure, "") << screen;
+	EXPECT_EQ(failure, "") << "not the folders it listed, as they were, and the reason:\n"
+			       << unlisted(sidebar(screen), a.personal) << screen;
 	const std::string line = endingin(screen, end);
 	EXPECT_EQ(line.compare(0, 21, "mailfolders: opendir("), 0) << line;
-	std::map<std::string, std::vector<std::string>> rows = sidebar(screen);
-	EXPECT_EQ(rows.size(), 2u) << screen;
-	EXPECT_EQ(rows.count("1") + rows.count("2"), 2u) << "not the folders it listed:\n" << screen;
-	std::this_thread::sleep_for(std::chrono::seconds(1));
-	Result later = a.server->tmux({"capture-pane", "-p", "-J"});
-	EXPECT_EQ(endingin(later.out, end), line) << "the message went:\n" << later.out;
+	// The message line, the screen's last, is blank for a moment while the
+	// client draws its screen again, or the reason: nothing else.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idle ? 2 : 1);
+	while (std::chrono::steady_clock::now() < until) {
+		Result later = a.server->tmux({"capture-pane", "-p", "-J"});
+		std::string shown = later.out.substr(0, later.out.size() - 1);
+		shown = shown.substr(shown.rfind('\n') + 1);
+		shown.erase(shown.find_last_not_of(' ') + 1);
+		if (!shown.empty() && shown != line) {
+			ADD_FAILURE() << "the message went:\n" << later.out;
+			break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	ASSERT_EQ(a.server->tmux({"send-keys", "F3"}).status, 0);
+	expectlisted(*a.server, a.work);
+}
+
+// Back to the personal account, whose "lists" holds mail that was new at
+// the start, twice, once with each setting of $mail_check_recent, after a
+// switch to the work account: as the README says, mutt announces nothing
+// (its $new_mail_command, which notes the folder it is in, never runs
+// after the start), and neomutt announces again at each switch back,
+// though no mail came.
+TEST_P(Accounts, ASwitchBackAnnouncesTheMailAgainInNeomuttAlone)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string said = "A switch back to an account is quiet in mutt, but not in neomutt";
+	ASSERT_NE(readme().find(said), std::string::npos) << "README.md does not say: " << said;
+	const bool neomutt = GetParam() == std::string("neomutt");
+	ThreeAccounts a;
+	ASSERT_EQ(startaccounts(a, GetParam()), "");
+	expectlisted(*a.server, a.personal);
+	const fs::path announced = a.t.path() / "announced";
+	// No pause of a second at each change of folder, to be quick.
+	ASSERT_EQ(a.server->tmux({"send-keys", ":set sleep_time=0 new_mail_command=\"echo %f >>" +
+	    announced.string() + "\"", "Enter"}).status, 0);
+	// neomutt announces the mail new at its start once a key was pressed.
+	ASSERT_EQ(synced(*a.server, "ready"), "");
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	const std::string atstart = slurp(announced);
+	// The announcements made in the personal account's inbox.
+	const auto inpersonal = [&] {
+		std::istringstream lines(slurp(announced));
+		size_t n = 0;
+		for (std::string line; std::getline(lines, line);)
+			n += line == "=inbox" ? 1 : 0;
+		return n;
+	};
+	for (const char *recent : {"yes", "no"}) {
+		SCOPED_TRACE(std::string("mail_check_recent=") + recent);
+		ASSERT_EQ(a.server->tmux({"send-keys", std::string(":set mail_check_recent=") + recent,
+		    "Enter"}).status, 0);
+		ASSERT_EQ(a.server->tmux({"send-keys", "F3"}).status, 0);
+		expectlisted(*a.server, a.work);
+		const size_t before = inpersonal();
+		ASSERT_EQ(a.server->tmux({"send-keys", "F2"}).status, 0);
+		expectlisted(*a.server, a.personal);
+		ASSERT_EQ(synced(*a.server, std::string("back-") + recent), "");
+		// The client checked for mail before it echoed; neomutt may
+		// announce a moment later.
+		const auto until = std::chrono::steady_clock::now() +
+		    std::chrono::milliseconds(neomutt ? 5000 : 300);
+		while (inpersonal() == before && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		if (neomutt)
+			EXPECT_GT(inpersonal(), before) << "neomutt announced nothing again:\n"
+							<< slurp(announced);
+		else
+			EXPECT_EQ(slurp(announced), atstart) << "mutt announced mail on a switch";
+	}
 }
 
 // A store that two accounts share, ~/Lists in the personal and the work
@@ -1165,33 +1239,95 @@ TEST_P(Accounts, KeepTheAccountOnAFolderOfAStoreTheyShare)
 INSTANTIATE_TEST_SUITE_P(Clients, Accounts, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
-// The README's lines for a store whose path holds a space, ~/My Mail, its
-// "folder" and its stores quoted for the client: the client starts in the
-// inbox, "spoolfile" +inbox read against that "folder", and lists the
-// folders by their names there.
-TEST_P(Accounts, TakeAStoreWhosePathHoldsASpaceAsTheReadmeShows)
+// A store's path as the README writes it in "folder" and in
+// my_mailfolders_stores: what the README shows of it, the text written,
+// the store's own name in the home, and the link in the home by which the
+// text names the store, if any.
+struct WrittenPath {
+	std::vector<std::string> shown;
+	std::string written;
+	std::string store;
+	std::string link;
+};
+
+// The README's paths, one of each form: a space and a "'" in double
+// quotes as they are; a "\", a '"', a "$" and a backtick escaped there, or
+// the client would take the "$HOME" and run the "date" they hold; a ":",
+// which separates the stores, behind a link.
+const std::vector<WrittenPath> writtenpaths = {
+	{{"`set folder = \"~/My Mail\"`", "`set my_mailfolders_stores = \"~/My Mail\"`"},
+	    "\"~/My Mail\"", "My Mail", ""},
+	{{R"(`"~/Bob's Mail"`)"}, R"("~/Bob's Mail")", "Bob's Mail", ""},
+	{{R"(`"~/Back\\slash"`)"}, R"("~/Back\\slash")", R"(Back\slash)", ""},
+	{{R"(`"~/Say \"hi\""`)"}, R"("~/Say \"hi\"")", R"(Say "hi")", ""},
+	{{R"(`"~/Mail\$HOME"`)"}, R"("~/Mail\$HOME")", "Mail$HOME", ""},
+	{{R"(``"~/Mail\`date\`"``)"}, R"("~/Mail\`date\`")", "Mail`date`", ""},
+	{{"`ln -s 'Arch:2026' ~/Arch-2026`", "then `~/Arch-2026`"}, "~/Arch-2026", "Arch:2026",
+	    "Arch-2026"},
+};
+
+// A client started on the store of one written path, in a fixture of its
+// own.
+struct StartedOn {
+	TempDir t;
+	std::unique_ptr<Tmux> server;
+	std::string failure;
+};
+
+// Starts the client with "folder" and my_mailfolders_stores both the path
+// as written, on a store of the folders given, with a "date" first on the
+// PATH that leaves the file PWNED if it runs.
+void starton(StartedOn &s, const char *client, const WrittenPath &path, const Folders &folders)
+{
+	build(homeof(s.t) / path.store, storetree(folders));
+	if (!path.link.empty())
+		fs::create_symlink(path.store, homeof(s.t) / path.link);
+	fs::create_directories(s.t.path() / "bin");
+	std::ofstream(s.t.path() / "bin" / "date")
+	    << "#!/bin/sh\ntouch '" << (s.t.path() / "PWNED").string() << "'\n";
+	fs::permissions(s.t.path() / "bin" / "date", fs::perms(0755));
+	fs::path muttrc = writemuttrc(s.t, client, Line::Example, "", path.written, path.written);
+	s.server = std::make_unique<Tmux>(onpath("tmux"), s.t.path());
+	Result started = startclient(*s.server, onpath(client), s.t, muttrc);
+	if (started.status != 0)
+		s.failure = "tmux new-session failed: " + started.err;
+}
+
+// Every form of path the README writes, as it writes it in both "folder"
+// and my_mailfolders_stores: the client starts in the inbox, "spoolfile"
+// +inbox read against that "folder", lists the store's folders by their
+// names there, and runs nothing the path holds.  The clients start at
+// once, one for each form, and are awaited in turn.
+TEST_P(Accounts, TakeEveryStorePathAsTheReadmeWritesIt)
 {
 	std::string why = whynoclient(GetParam());
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::string folderline = "`set folder = \"~/My Mail\"`";
-	const std::string storesline = "`set my_mailfolders_stores = \"~/My Mail\"`";
-	ASSERT_NE(readme().find(folderline), std::string::npos) << "README.md does not show " << folderline;
-	ASSERT_NE(readme().find(storesline), std::string::npos) << "README.md does not show " << storesline;
+	for (const WrittenPath &path : writtenpaths)
+		for (const std::string &shown : path.shown)
+			ASSERT_NE(readme().find(shown), std::string::npos)
+			    << "README.md does not show " << shown;
 
-	TempDir t;
-	const Folders personal = {{1, "inbox"}, {2, "Sent Items"}};
-	build(homeof(t) / "My Mail", storetree(personal));
-	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "\"~/My Mail\"",
-	    "\"~/My Mail\"");
-	Tmux server(onpath("tmux"), t.path());
-	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	const Folders folders = {{1, "inbox"}, {2, "Sent Items"}};
 	// Its folders and the mailbox opened, on one screen: neomutt may clear
 	// its screen and draw it again soon after it starts.
-	auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
-		return unlisted(sidebar(s), personal).empty() && s.find(": =inbox [") != std::string::npos;
-	});
-	EXPECT_EQ(failure, "") << screen;
+	const auto opened = [&](const std::string &s) {
+		return unlisted(sidebar(s), folders).empty() &&
+		    s.find(": =inbox [") != std::string::npos;
+	};
+	std::vector<std::unique_ptr<StartedOn>> clients;
+	for (const WrittenPath &path : writtenpaths) {
+		clients.push_back(std::make_unique<StartedOn>());
+		starton(*clients.back(), GetParam(), path, folders);
+	}
+	for (size_t i = 0; i < writtenpaths.size(); i++) {
+		SCOPED_TRACE(writtenpaths[i].written);
+		const StartedOn &started = *clients[i];
+		ASSERT_EQ(started.failure, "");
+		auto [screen, failure] = awaitscreen(*started.server, false, opened);
+		EXPECT_EQ(failure, "") << screen;
+		EXPECT_FALSE(fs::exists(started.t.path() / "PWNED")) << "the path ran a command";
+	}
 }
 
 class ClientOnAnEmptyStore : public ::testing::TestWithParam<const char *> {};
@@ -1290,15 +1426,338 @@ TEST_P(Upgrade, AnEarlierConfigurationListsEveryFolderAndSaysWhatToCopy)
 	EXPECT_EQ(failure, "") << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, Upgrade, ::testing::ValuesIn([] {
+// The cases of an upgrade test: each earlier version given, in each client,
+// labelled MuttFrom27, NeomuttFrom27, ...
+std::vector<Earlier> earliercases(const std::vector<const char *> &versions)
+{
 	std::vector<Earlier> cases;
-	for (const char *version : {"2.7.0", "2.8.0", "2.9.0"})
+	for (const char *version : versions)
 		for (const char *client : {"mutt", "neomutt"})
 			cases.push_back({std::string(client == std::string("mutt") ? "Mutt" : "Neomutt") +
 			    "From" + std::string(version).substr(0, 1) + std::string(version).substr(2, 1),
 			    client, version});
 	return cases;
-}()), ByLabel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Upgrade, ::testing::ValuesIn(earliercases({"2.7.0", "2.8.0",
+    "2.9.0"})), ByLabel());
+
+// The versions whose example files tests/earlier holds, in the order they
+// came out.
+const std::vector<std::string> earlierversions = {"2.7.0", "2.8.0", "2.9.0", "3.0.0"};
+
+// The copy step of every earlier README, 2.7.0's to 3.0.0's, for an install
+// from source into ~/.local: PREFIX/share/doc/mailfolders/examples/*.
+const std::string earliercopy = "mkdir -p ~/.config/mailfolders\n"
+    "cp ~/.local/share/doc/mailfolders/examples/* ~/.config/mailfolders/";
+
+// text with to in place of every from.
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+	for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+// A user's edit of a file: to in place of every from.
+void edit(const fs::path &file, const std::string &from, const std::string &to)
+{
+	const std::string text = slurp(file);
+	std::ofstream(file, std::ios::trunc) << replaced(text, from, to);
+}
+
+// Every file in dir, by name, with what it holds.
+std::map<std::string, std::string> filesin(const fs::path &dir)
+{
+	std::map<std::string, std::string> files;
+	for (const auto &f : fs::directory_iterator(dir))
+		files[f.path().filename().string()] = slurp(f.path());
+	return files;
+}
+
+// Runs the shell commands given as the fixture's user, in the home, with
+// TMPDIR and XDG_RUNTIME_DIR of the fixture's own; what went wrong, or "".
+std::string asuser(const TempDir &t, const std::string &commands)
+{
+	Invocation inv{{"sh", "-c", "set -e\n" + commands}};
+	inv.program = "/bin/sh";
+	inv.cwd = homeof(t).string();
+	inv.env = {{"HOME", homeof(t).string()}, {"TMPDIR", (t.path() / "tmp").string()},
+		   {"XDG_RUNTIME_DIR", (t.path() / "run").string()}};
+	Result done = run(inv);
+	return done.status == 0 ? "" : "exit " + std::to_string(done.status) + " of\n" + commands +
+	    "\n" + done.err;
+}
+
+// The lines of the first code block in text, at any indent, whose first
+// line begins with first, without their indent; none if it has no such
+// block.
+std::vector<std::string> codeblock(const std::string &text, const std::string &first)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	size_t indent = 0;
+	for (std::string line; std::getline(in, line);) {
+		const size_t start = line.find_first_not_of(' ');
+		if (lines.empty()) {
+			if (start == std::string::npos || start < 4 ||
+			    line.compare(start, first.size(), first) != 0)
+				continue;
+			indent = start;
+		} else if (start != indent) {
+			break;
+		}
+		lines.push_back(line.substr(indent));
+	}
+	return lines;
+}
+
+// NEWS.md's section of this version, 3.1.0.
+std::string newsofthisversion()
+{
+	const std::string news = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "NEWS.md");
+	const size_t start = news.find("\n## 3.1.0\n");
+	if (start == std::string::npos)
+		return "";
+	return news.substr(start, news.find("\n## ", start + 1) - start);
+}
+
+// The first line of text that begins with start, or "".
+std::string linestarting(const std::string &text, const std::string &start)
+{
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);)
+		if (line.compare(0, start.size(), start) == 0)
+			return line;
+	return "";
+}
+
+// What an earlier README had its user do after its copy step: put the
+// store in place of ~/Mail in mailfolders.rc and another key, F9, in place
+// of F5 in muttrc (2.7.0 to 2.9.0; 3.0.0 put both in the user's own
+// configuration), with 2.9.0's second account, work in ~/Office, in work.rc,
+// a copy of mailfolders.rc, and in accounts.rc; in neomutt, a timeout of
+// the user's own after the line that sources neomuttrc.  The user's stores,
+// ~/Maildir and ~/Office, are not the examples' ~/Mail and ~/Work, so that
+// a file they changed differs from the example.  Gives the lines of the
+// client's configuration.
+std::vector<std::string> earliersetup(const TempDir &t, const std::string &version, bool neomutt)
+{
+	const fs::path config = homeof(t) / ".config" / "mailfolders";
+	const std::string sourced =
+	    std::string("source ~/.config/mailfolders/") + (neomutt ? "neomuttrc" : "muttrc");
+	std::vector<std::string> lines = {"set folder = ~/Maildir", "set spoolfile = +inbox"};
+	if (version == "3.0.0") {
+		// Come from 2.9.0, they removed the files of 2.9.0 that 3.0.0's
+		// copy brought, as 3.0.0's NEWS said.
+		fs::remove(config / "mailfolders.rc");
+		fs::remove(config / "accounts.rc");
+		lines.push_back("set my_mailfolders_stores = ~/Maildir");
+		lines.push_back(sourced);
+		lines.push_back("source ~/.config/mailfolders/sidebar.rc");
+		lines.push_back(replaced(linestarting(slurp(config / "muttrc"), "macro index,pager <f5> "),
+		    "<f5>", "<f9>"));
+	} else {
+		edit(config / "mailfolders.rc", "mailfolders-mailboxes ~/Mail |",
+		    "mailfolders-mailboxes ~/Maildir |");
+		edit(config / "muttrc", "<f5>", "<f9>");
+		lines.push_back(sourced);
+		if (version == "2.9.0") {
+			fs::copy_file(config / "mailfolders.rc", config / "work.rc");
+			edit(config / "work.rc", "~/Maildir", "~/Office");
+			edit(config / "accounts.rc", "~/Mail", "~/Maildir");
+			edit(config / "accounts.rc", "~/Work", "~/Office");
+			lines.push_back("source ~/.config/mailfolders/accounts.rc");
+		}
+		lines.push_back("source ~/.config/mailfolders/sidebar.rc");
+	}
+	if (neomutt)
+		lines.push_back("set timeout = 30");
+	return lines;
+}
+
+// NEWS.md 3.1.0's third step for a configuration of 2.9.0, 2.8.0 or 2.7.0:
+// the lines the earlier README gave go, and in place of the first of them
+// come the README's lines for one account (step 2), or, with 2.9.0's
+// accounts, its lines for several accounts with each of the user's and
+// the sidebar.rc line, then the user's key, muttrc's macro line with F9
+// in place of F5.  Gives the lines, or none if the README lacks any.
+std::vector<std::string> upgradedconfiguration(const std::vector<std::string> &lines,
+    const std::string &version, bool neomutt)
+{
+	const bool accounts = version == "2.9.0";
+	std::vector<std::string> readmelines = accounts ?
+	    readmeblock("set folder = ~/Mail spoolfile = +inbox my_mailfolders_stores = ~/Mail") :
+	    codeblock(readme(), "set folder = ~/Mail");
+	const std::vector<std::string> files = readmeblock("setenv MAILFOLDERS_ALL start");
+	if (readmelines.size() != (accounts ? 8u : 5u) || files.size() != 3)
+		return {};
+	std::vector<std::string> block;
+	for (const std::string &line : readmelines) {
+		if (line.find("Club") != std::string::npos)
+			continue;
+		std::string mine = replaced(replaced(line, "~/Mail", "~/Maildir"), "~/Work", "~/Office");
+		if (neomutt && mine == "source ~/.config/mailfolders/muttrc")
+			mine = "source ~/.config/mailfolders/neomuttrc";
+		block.push_back(mine);
+	}
+	if (accounts)
+		block.push_back("source ~/.config/mailfolders/sidebar.rc");
+	block.push_back(replaced(files[2], "<f5>", "<f9>"));
+	const std::vector<std::string> gone = {"set folder ", "set spoolfile ",
+		"source ~/.config/mailfolders/"};
+	std::vector<std::string> now;
+	bool placed = false;
+	for (const std::string &line : lines) {
+		bool given = std::any_of(gone.begin(), gone.end(),
+		    [&](const std::string &g) { return line.compare(0, g.size(), g) == 0; });
+		if (!given)
+			now.push_back(line);
+		else if (!placed)
+			now.insert(now.end(), block.begin(), block.end());
+		placed = placed || given;
+	}
+	return now;
+}
+
+class UpgradeByTheDocs : public ::testing::TestWithParam<Earlier> {};
+
+// A user of an earlier version who installed each version up to it from
+// source into ~/.local, as the READMEs said (none said to remove the one
+// before), copied the example files with that README's "cp .../examples/*"
+// and changed them as it said: the examples directory holds files of
+// earlier installs, mailfolders.rc of 2.7.0 to 2.9.0 and 2.9.0's
+// accounts.rc, of the names of the user's own.  Then this version's real
+// install over the earlier one (by a user who skipped its removal, which
+// the README asks first: the copy by name is what keeps their files then),
+// the README's step 1 copy, read from the README itself, and NEWS.md
+// 3.1.0's steps for that version: no file of the user's but the four
+// example files is touched, byte for byte; and in the client their folders
+// are listed, their key (F9, moved into their own configuration) makes
+// every folder's list again, which neomutt's refresh when idle does not (a
+// folder they took out with unmailboxes comes back, and a new one is
+// listed), their timeout holds in neomutt, and with 2.9.0's accounts their
+// key for work switches to its store.
+TEST_P(UpgradeByTheDocs, OverwritesNothingOfTheUsersAndKeepsTheirSettings)
+{
+	const Earlier &e = GetParam();
+	std::string why = whynoclient(e.client);
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const bool neomutt = e.client == std::string("neomutt");
+	TempDir t;
+	const fs::path examples = homeof(t) / ".local/share/doc/mailfolders/examples";
+	const fs::path config = homeof(t) / ".config" / "mailfolders";
+	fs::create_directories(examples);
+	for (const std::string &version : earlierversions) {
+		for (const auto &f : fs::directory_iterator(fs::path(MAILFOLDERS_EARLIER) / version))
+			fs::copy_file(f.path(), examples / f.path().filename(),
+			    fs::copy_options::overwrite_existing);
+		if (version == e.version)
+			break;
+	}
+	ASSERT_EQ(asuser(t, earliercopy), "");
+	std::vector<std::string> lines = earliersetup(t, e.version, neomutt);
+	// New mail in the inbox alone, which the client opens: neomutt's "New
+	// mail in" line of another folder would stay over every answer.
+	const Folders personal = {{1, "inbox"}, {2, "lists"}};
+	const Folders work = {{3, "INBOX"}, {4, "proj"}};
+	build(homeof(t) / "Maildir", storetree({{1, "inbox"}}));
+	build(homeof(t) / "Maildir", readfolder("lists", 2));
+	build(homeof(t) / "Office", storetree(work));
+	// The lists an earlier version left, which the fourth step removes.
+	ASSERT_EQ(asuser(t, "mkdir -p \"$TMPDIR/mailfolders-$(id -u)/4242.Xa3fZ1\" "
+	    "\"$XDG_RUNTIME_DIR/mailfolders/lists\""), "");
+
+	const std::map<std::string, std::string> before = filesin(config);
+	// The component of every file, so that the build's own
+	// install_manifest.txt, by which a developer's install is removed,
+	// stays as it is.
+	Invocation install{{"cmake", "--install", MAILFOLDERS_BUILD, "--component", "Unspecified",
+		"--prefix", (homeof(t) / ".local").string()}};
+	install.program = MAILFOLDERS_CMAKE;
+	Result installed = run(install);
+	ASSERT_EQ(installed.status, 0) << installed.err;
+	ASSERT_GT(filesin(examples).size(), std::size(examplefiles))
+	    << "no file of an earlier install beside this version's: nothing for the copy to leave";
+	for (const char *said : {"(`~/.local/share/doc/...`",
+		 "From an install from source, the same from `PREFIX/share/doc/mailfolders/examples`"})
+		ASSERT_NE(readme().find(said), std::string::npos) << "README.md does not say " << said;
+	const std::vector<std::string> copy = codeblock(readme(), "mkdir -p ~/.config/mailfolders");
+	ASSERT_EQ(copy.size(), 2u) << "README.md's step 1 has no two lines";
+	ASSERT_NE(copy[1].find("/usr/share/doc/mailfolders/examples"), std::string::npos) << copy[1];
+	ASSERT_EQ(asuser(t, copy[0] + "\n" + replaced(copy[1], "/usr/share/doc/mailfolders/examples",
+	    "~/.local/share/doc/mailfolders/examples")), "");
+	const std::map<std::string, std::string> after = filesin(config);
+	const auto example = [](const std::string &name) {
+		return std::find_if(std::begin(examplefiles), std::end(examplefiles),
+		    [&](const char *f) { return name == f; }) != std::end(examplefiles);
+	};
+	for (const auto &[name, text] : after) {
+		if (example(name))
+			EXPECT_EQ(text, slurp(fs::path(MAILFOLDERS_EXAMPLES) / name))
+			    << "this version's " << name << " not copied";
+		else if (before.count(name) == 0)
+			ADD_FAILURE() << "the copy brought " << name;
+		else
+			EXPECT_EQ(text, before.at(name)) << "the copy overwrote the user's " << name;
+	}
+	for (const auto &[name, text] : before)
+		EXPECT_TRUE(after.count(name) == 1) << "the user's " << name << " went";
+
+	if (e.version != std::string("3.0.0")) {
+		lines = upgradedconfiguration(lines, e.version, neomutt);
+		ASSERT_FALSE(lines.empty()) << "README.md lacks the lines NEWS.md's third step takes";
+		const std::string news = newsofthisversion();
+		const std::vector<std::string> remove = codeblock(news, "rm -f ~/.config/mailfolders/");
+		const std::vector<std::string> lists =
+		    codeblock(news, "rm -rf \"${TMPDIR:-/tmp}/mailfolders-");
+		ASSERT_EQ(remove.size(), 1u) << "NEWS.md's fourth step removes no files";
+		ASSERT_EQ(lists.size(), 2u) << "NEWS.md's fourth step removes no lists";
+		ASSERT_NE(lists[1].find("\"$XDG_RUNTIME_DIR/mailfolders\""), std::string::npos) << lists[1];
+		ASSERT_EQ(asuser(t, remove[0] + "\n" + lists[0] + "\n" + lists[1]), "");
+		for (const auto &[name, text] : filesin(config))
+			EXPECT_TRUE(example(name))
+			    << remove[0] << " leaves " << name << ", which nothing reads";
+		EXPECT_TRUE(listing(t.path() / "tmp").empty()) << lists[0];
+		EXPECT_TRUE(listing(t.path() / "run").empty()) << lists[1];
+	}
+	const fs::path rc =
+	    neomutt ? homeof(t) / ".config" / "neomutt" / "neomuttrc" : homeof(t) / ".muttrc";
+	fs::create_directories(rc.parent_path());
+	std::ofstream file(rc);
+	for (const std::string &line : lines)
+		file << line << "\n";
+	// The test's view: a sidebar row of each folder's count and name.
+	file << "set mbox_type=Maildir\nset sidebar_width=70\nset sidebar_format=\"%S" << mark << "%B"
+	     << mark << "\"\nset mail_check=0\nset mail_check_stats_interval=0\n";
+	file.close();
+
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(e.client), t, rc).status, 0);
+	expectlisted(server, personal);
+	if (neomutt) {
+		ASSERT_EQ(server.tmux({"send-keys", ":set ?timeout", "Enter"}).status, 0);
+		auto [screen, failure] = awaitscreen(server, false, [](const std::string &s) {
+			return s.find("\ntimeout=30") != std::string::npos ||
+			    s.find("\ntimeout=\"30\"") != std::string::npos;
+		});
+		EXPECT_EQ(failure, "") << "no timeout=30:\n" << screen;
+	}
+	ASSERT_EQ(server.tmux({"send-keys", ":unmailboxes =lists", "Enter"}).status, 0);
+	expectlisted(server, {{1, "inbox"}});
+	build(t.path() / "aside", readfolder("fresh", 5));
+	fs::rename(t.path() / "aside" / "fresh", homeof(t) / "Maildir" / "fresh");
+	ASSERT_EQ(server.tmux({"send-keys", "F9"}).status, 0);
+	expectlisted(server, {{1, "inbox"}, {2, "lists"}, {5, "fresh"}});
+	if (e.version == std::string("2.9.0")) {
+		ASSERT_EQ(server.tmux({"send-keys", "F3"}).status, 0);
+		expectlisted(server, work);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, UpgradeByTheDocs, ::testing::ValuesIn(earliercases({"2.7.0",
+    "2.8.0", "2.9.0", "3.0.0"})), ByLabel());
 
 // The names in the README's list of a client's sort order, in the first
 // parentheses after intro: each in backquotes.
