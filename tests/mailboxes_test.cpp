@@ -689,14 +689,18 @@ struct Mistake {
 	const char *label;
 	std::vector<std::string> args;
 	std::string reason;
+	// The stand-in's script in place of mailfolders, if any.
+	const char *tool = nullptr;
 };
 
 // The mistakes of a setup: no store named, a store that is not there (as
 // "~" and a user's name is not: only "~" alone is the home, and the rest is
 // a path relative to the working directory), no mailfolders to run, no
-// home for the lists.  At start each stops the client below the reason, but
-// no home for the lists, which keeps none and lists every folder; in a
-// running client its message line shows it.
+// home for the lists, a mailfolders that says nothing as it fails (killed,
+// as by the kernel out of memory; ended with the status a shell or a spawn
+// gives a program it cannot run).  At start each stops the client below the
+// reason, but no home for the lists, which keeps none and lists every
+// folder; in a running client its message line shows it.
 TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 {
 	build(store(), {dir("inbox/cur")});
@@ -711,12 +715,17 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		{"no mailfolders", {store().string()}, "mailfolders-mailboxes: mailfolders: not found"},
 		{"a relative home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"no home", {store().string()}, "mailfolders-mailboxes: HOME is not an absolute path"},
-		{"mailfolders killed", {store().string()}, "mailfolders-mailboxes: mailfolders failed"},
+		{"mailfolders killed", {store().string()}, "mailfolders-mailboxes: mailfolders failed",
+		    "kill -KILL $$"},
+		{"mailfolders failed silently", {store().string()},
+		    "mailfolders-mailboxes: mailfolders failed", "exit 1"},
+		{"mailfolders not run", {store().string()},
+		    "mailfolders-mailboxes: mailfolders: not found", "exit 127"},
 	};
 	for (const auto &m : mistakes) {
 		SCOPED_TRACE(m.label);
 		auto env = loginenv();
-		if (m.reason.find("not found") != std::string::npos) {
+		if (std::string(m.label) == "no mailfolders") {
 			fs::remove(bin() / "mailfolders");
 			env["PATH"] = nothing().string();
 		}
@@ -724,10 +733,9 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 			env["HOME"] = "home";
 		if (std::string(m.label) == "no home")
 			env.erase("HOME");
-		if (std::string(m.label) == "mailfolders killed") {
-			// Killed, as by the kernel out of memory: it says nothing.
+		if (m.tool != nullptr) {
 			fs::remove(bin() / "mailfolders");
-			std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nkill -KILL $$\n";
+			std::ofstream(bin() / "mailfolders") << "#!/bin/sh\n" << m.tool << "\n";
 			fs::permissions(bin() / "mailfolders", fs::perms(0755));
 		}
 		StandIn client = standin();
@@ -785,6 +793,9 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	// A folder beside the store, which a form folded to the store's parent
+	// would list too.
+	build(t.path(), {dir("beside/cur")});
 	fs::create_directory_symlink(store(), t.path() / "link");
 	StandIn client = standin();
 	auto env = loginenv();
@@ -1523,21 +1534,42 @@ TEST_P(Mailboxes, ReadsTheWordsHoweverTheyCome)
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox", "lists"})) << told.list();
 }
 
-// The tool's messages and words are read as they come, together: a tool
-// that writes more to its standard error than a pipe holds before its
-// first word does not stall the run.
+// The tool's messages and words are read as they come, together, each to
+// its end: a tool that writes more to its standard error than a pipe holds
+// before its first word does not stall the run, and one pipe closed early
+// loses nothing of the other, the words or the reason.
 TEST_P(Mailboxes, ReadsTheToolsMessagesAndWordsTogether)
 {
+	struct Case {
+		const char *label;
+		std::string script;
+		std::string failure;
+	};
+	const std::string run = std::string("exec '") + binary() + "' \"$@\"";
+	const std::string message = "mailfolders: opendir(/x): " + reason(EACCES);
+	const std::vector<Case> cases = {
+		{"a message more than a pipe holds", "head -c 300000 /dev/zero | tr '\\0' x >&2; " + run, ""},
+		{"its standard error closed first", "exec 2>&-; sleep 0.2; " + run, ""},
+		{"its standard output closed first",
+		    "exec >&-; sleep 0.2; echo '" + message + "' >&2; exit 1", message},
+	};
 	build(store(), {dir("inbox/cur")});
-	fs::remove(bin() / "mailfolders");
-	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x >&2\n"
-						 "exec '" << binary() << "' \"$@\"\n";
-	fs::permissions(bin() / "mailfolders", fs::perms(0755));
-	StandIn client = standin();
-	auto env = loginenv();
-	Told told = tell(client, env);
-	EXPECT_EQ(told.raw.status, 0);
-	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		fs::remove(bin() / "mailfolders");
+		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\n" << c.script << "\n";
+		fs::permissions(bin() / "mailfolders", fs::perms(0755));
+		StandIn client = standin();
+		auto env = loginenv();
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.status, 0);
+		if (c.failure.empty()) {
+			EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+		} else {
+			EXPECT_EQ(told.raw.err, c.failure + "\n");
+			EXPECT_FALSE(told.has("mailboxes")) << told.list();
+		}
+	}
 }
 
 // A start (MAILFOLDERS_ALL=start, as the example's muttrc sets it) names
@@ -1952,6 +1984,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"empty", ""},
 		{"an empty line", head + "\n" + s + "/old\nend\n"},
 		{"cut before its end", head + s + "/old\n"},
+		{"cut after a short line", head + s + "/old\n/ab\n"},
 		{"cut within a line", head + s + "/ol"},
 		{"cut within its end", head + s + "/old\nen\n"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
