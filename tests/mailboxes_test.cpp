@@ -1534,6 +1534,36 @@ TEST_P(Mailboxes, ReadsTheWordsHoweverTheyCome)
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox", "lists"})) << told.list();
 }
 
+// Words of any length are read whole, at the lengths where the room that
+// holds them grows among them (a memory checker sees a byte written past
+// it).
+TEST_P(Mailboxes, ReadsTheWordsWholeAtEveryLength)
+{
+	const fs::path words = t.path() / "words";
+	fs::remove(bin() / "mailfolders");
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nexec cat '" << words.string() << "'\n";
+	fs::permissions(bin() / "mailfolders", fs::perms(0755));
+	for (size_t total : {65535u, 65536u, 65537u, 131072u}) {
+		SCOPED_TRACE(total);
+		std::vector<std::string> names;
+		std::string text;
+		// Words of 100 bytes, and a last one of what is left.
+		while (text.size() < total) {
+			size_t left = total - text.size();
+			std::string name = "f" + std::to_string(names.size());
+			name.resize(left > 200 ? 98 : left - 2, 'x');
+			names.push_back(name);
+			text += "+" + name + " ";
+		}
+		std::ofstream(words, std::ios::binary | std::ios::trunc) << text;
+		StandIn client = standin();
+		auto env = loginenv();
+		Told told = tell(client, env);
+		EXPECT_EQ(told.raw.status, 0) << told.raw.err;
+		EXPECT_EQ(told.named("mailboxes"), boxes(names));
+	}
+}
+
 // The tool's messages and words are read as they come, together, each to
 // its end: a tool that writes more to its standard error than a pipe holds
 // before its first word does not stall the run, and one pipe closed early
@@ -2044,6 +2074,38 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 	EXPECT_EQ(told.raw.status, 0) << told.list();
 	EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"unmailboxes", "/"}}))
 	    << told.list();
+}
+
+// A store directly in the root directory, a name of one byte: its folders
+// are named below it, and once it is gone whole, nothing of its path left
+// but the root, they are taken out by the paths the list holds alone.
+TEST_P(Mailboxes, AStoreInTheRootDirectory)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root makes a directory in /";
+	fs::path top;
+	int error = EEXIST;
+	for (char c = 'a'; c <= 'z' && top.empty() && error == EEXIST; c++) {
+		if (mkdir(("/" + std::string(1, c)).c_str(), 0700) == 0)
+			top = "/" + std::string(1, c);
+		error = errno;
+	}
+	if (top.empty())
+		GTEST_SKIP() << "no directory of a one-letter name can be made in /: " << reason(error);
+	std::shared_ptr<void> removed(nullptr, [&top](void *) { fs::remove_all(top); });
+	build(top, {dir("inbox/cur"), dir("lists/dev/cur")});
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	Told first = tell(client, env, {top.string()});
+	EXPECT_EQ(sorted(first.named("mailboxes")), sorted(boxesin(top, {"inbox", "lists/dev"})))
+	    << first.list();
+	fs::remove_all(top);
+	Told gone = tell(client, env);
+	EXPECT_EQ(gone.raw.status, 0) << gone.raw.err;
+	EXPECT_EQ(sorted(gone.named("unmailboxes")), sorted(boxesin(top, {"inbox", "lists/dev"})))
+	    << gone.list();
+	EXPECT_EQ(gone.named("mailboxes"), boxes({"inbox"})) << gone.list();
 }
 
 // A store that holds no folder yet (a new account before its first sync)

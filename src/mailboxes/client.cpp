@@ -34,7 +34,12 @@ enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0 };
 const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
 static const char echokeys[] = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
 
-enum told told = ATSTART;
+/*
+ * Whether the client ran before this run, which is then a refresh: a
+ * failure goes to its message line.  At its start the failure goes to the
+ * terminal it starts on, and stops it.
+ */
+bool clientrunning;
 /*
  * Whether the run names every folder: the start, the key, and a change of
  * account, whose hook asks for it.  neomutt's refresh when idle does not,
@@ -50,8 +55,9 @@ static char tokencommand[sizeof "set my_mailfolders = \"\"\n" + TOKENLEN];
 static struct buf commands;
 /* The message of the run, fitted to the message line, or "". */
 static char message[MESSAGESIZE];
-/* Whether the client has folders new to it, whose messages to count. */
-static bool countagain;
+/* Whether the running client has folders new to it, whose messages it
+ * must be told to count. */
+static bool countnew;
 
 void
 addcommand(const char *text)
@@ -138,9 +144,9 @@ addending(void)
 		messagecommand(text);
 		addcommand(text);
 	}
-	if (!countagain && message[0] == '\0')
+	if (!countnew && message[0] == '\0')
 		return;
-	(void)snprintf(text, sizeof text, "push '%s%s'\n", countagain ? "<check-stats>" : "",
+	(void)snprintf(text, sizeof text, "push '%s%s'\n", countnew ? "<check-stats>" : "",
 	    message[0] != '\0' ? echokeys : "");
 	addcommand(text);
 }
@@ -172,13 +178,13 @@ static const char failedcommand[] = "mailfolders-failed\n";
  * out of memory is told this way too.
  */
 [[noreturn]] static void
-failtext(const char *text, const char *path, size_t pathlen)
+tellfailure(const char *text, const char *path, size_t pathlen)
 {
 	static char failure[sizeof rancommand + sizeof tokencommand + FAILURESIZE +
 	    sizeof "push ''\n" + sizeof echokeys + sizeof failedcommand];
 
 	discardlist();
-	if (told == ONREFRESH) {
+	if (clientrunning) {
 		static char set[FAILURESIZE];
 		setmessage(text, path, pathlen);
 		messagecommand(set);
@@ -205,14 +211,14 @@ fail(const char *why)
 	for (const char *p = text; (p = strstr(p, "): ")) != NULL; p++)
 		shut = p;
 	if (open == NULL || shut == NULL || shut < open)
-		failtext(text, text, 0);
-	failtext(text, open + 1, (size_t)(shut - open - 1));
+		tellfailure(text, text, 0);
+	tellfailure(text, open + 1, (size_t)(shut - open - 1));
 }
 
 /* This program's message: before, path (control bytes escaped) and after,
  * and the text of error unless it is 0; the path's length in pathlen. */
 static const char *
-owntext(const char *before, const char *path, const char *after, int error, size_t *pathlen)
+ownmessage(const char *before, const char *path, const char *after, int error, size_t *pathlen)
 {
 	static char text[MESSAGESIZE];
 	static char escaped[SHOWNPATHSIZE];
@@ -227,9 +233,9 @@ void
 failpath(const char *before, const char *path, const char *after, int error)
 {
 	size_t pathlen;
-	const char *text = owntext(before, path, after, error, &pathlen);
+	const char *text = ownmessage(before, path, after, error, &pathlen);
 
-	failtext(text, text + strlen(progname) + 2 + strlen(before), pathlen);
+	tellfailure(text, text + strlen(progname) + 2 + strlen(before), pathlen);
 }
 
 /* The message of a run that goes on, unless it has one already. */
@@ -237,7 +243,7 @@ void
 notice(const char *before, const char *path, const char *after, int error)
 {
 	size_t pathlen;
-	const char *text = owntext(before, path, after, error, &pathlen);
+	const char *text = ownmessage(before, path, after, error, &pathlen);
 
 	if (message[0] == '\0')
 		setmessage(text, text + strlen(progname) + 2 + strlen(before), pathlen);
@@ -279,7 +285,7 @@ addchanges(const struct list *last, const struct list *now)
 		bool added = isnew(&inlast, &now->boxes.v[i]);
 		if (namesall || added)
 			addmailboxes("mailboxes ", &now->boxes.v[i]);
-		countagain = countagain || (added && told == ONREFRESH);
+		countnew = countnew || (added && clientrunning);
 	}
 	free(inlast.v);
 	free(innow.v);

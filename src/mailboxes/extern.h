@@ -29,9 +29,6 @@ struct list {
 	struct lines boxes;
 };
 
-/* How a failure is told: at a client's first run, or later. */
-enum told { ATSTART, ONREFRESH };
-
 /* main.cpp */
 void stopifcaught(void);
 
@@ -54,7 +51,7 @@ struct lines sortedcopy(const struct lines *l);
 bool isnew(const struct lines *sorted, const struct line *line);
 
 /* client.cpp */
-extern enum told told;
+extern bool clientrunning;
 extern bool namesall;
 extern const char rancommand[];
 void addcommand(const char *text);
@@ -66,12 +63,13 @@ void addchanges(const struct list *last, const struct list *now);
 void tellclient(void);
 
 /* A control byte in a list's line: a backslash and three octal digits. */
-enum { OCTALDIGITS = 3, OCTALBASE = 8 };
+enum { OCTALDIGITS = 3 };
 
 /* lists.cpp */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
 bool istoken(const char *s);
 bool openlists(const char *token);
+void prune(const char *token);
 bool readlist(struct list *last);
 void keeplist(const struct list *last, const struct list *now);
 void discardlist(void);

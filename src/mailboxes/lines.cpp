@@ -15,8 +15,6 @@
 static const char header[] = "mailfolders-mailboxes list 1\n";
 static const char trailer[] = "end\n";
 
-enum { BYTEVALUES = 256 };
-
 void
 addline(struct lines *l, const char *text, size_t len)
 {
@@ -76,9 +74,9 @@ isoctalcontrol(const char *s, size_t n)
 	for (size_t i = 0; i < OCTALDIGITS; i++) {
 		if (i >= n || s[i] < '0' || s[i] > '7')
 			return false;
-		value = value * OCTALBASE + (unsigned)(s[i] - '0');
+		value = value * 8 + (unsigned)(s[i] - '0');
 	}
-	return value < BYTEVALUES && iscontrolbyte((unsigned char)value);
+	return value <= 0xff && iscontrolbyte((unsigned char)value);
 }
 
 /* Whether s is an absolute path escaped as mailfolders escapes its words,

@@ -49,8 +49,6 @@ static char listpath[LISTPATHSIZE];
 static char listname[NAMESIZE];
 static char pendingname[NAMESIZE];
 static bool pending;
-/* The client's list as it was read, to mark it used. */
-static int listfd = -1;
 
 static bool
 ishex(const char *s, size_t n)
@@ -87,7 +85,7 @@ islistname(const char *name)
  * killed on their way, but the client's own list, however long unused.
  * What cannot be removed stays for another run to try.
  */
-static void
+void
 prune(const char *token)
 {
 	DIR *dirp = fdopendir(dup(listsdir));
@@ -115,7 +113,7 @@ prune(const char *token)
 static bool
 unusable(const char *path, const char *after, int error)
 {
-	if (told == ONREFRESH)
+	if (clientrunning)
 		failpath("", path, after, error);
 	notice("no list kept: ", path, after, error);
 	return false;
@@ -159,17 +157,16 @@ openlists(const char *token)
 		fd = next;
 		below += last ? len : len + 1;
 	}
-	bool mine = fstat(fd, &sb) == 0 && sb.st_uid == geteuid();
-	if (!mine || (sb.st_mode & OTHERSBITS) != 0) {
+	bool owned = fstat(fd, &sb) == 0 && sb.st_uid == geteuid();
+	if (!owned || (sb.st_mode & OTHERSBITS) != 0) {
 		close(fd);
-		return unusable(dirpath, mine ? " is open to other users" : " belongs to another user", 0);
+		return unusable(dirpath, owned ? " is open to other users" : " belongs to another user", 0);
 	}
 	listsdir = fd;
 	(void)snprintf(listname, sizeof listname, "%s", token);
 	(void)snprintf(listpath, sizeof listpath, "%s/%s", dirpath, token);
 	(void)snprintf(pendingname, sizeof pendingname, "%s.%ld%s", token, (long)getpid(),
 	    pendingsuffix);
-	prune(token);
 	return true;
 }
 
@@ -188,6 +185,8 @@ forgetlist(struct list *l)
  * run: its folders gone would stay in the client.  A list cut short, or
  * of other bytes, is never trusted: the client is told so, and a new one
  * takes its place.  Opened without blocking, a FIFO cannot hold the run.
+ * A list read whole is marked used, so that no run prunes it while the
+ * client lives, though nothing in it changes.
  */
 bool
 readlist(struct list *last)
@@ -211,7 +210,9 @@ readlist(struct list *last)
 		close(fd);
 		return false;
 	}
-	listfd = fd;
+	if (futimens(fd, NULL) == -1)
+		failpath("", dirpath, "", errno);
+	close(fd);
 	return true;
 }
 
@@ -236,20 +237,19 @@ writefile(int dir, const char *name, const struct buf *text)
 /*
  * Keeps now as the client's list: written and flushed to the disk beside
  * the last one, whose place it takes only once the client has been told
- * (putlistinplace).  A list the same as the last is only marked as used,
- * so that a refresh that finds nothing changed writes nothing.  At the
+ * (putlistinplace).  A list the same as the last stays, marked used when
+ * it was read, so that a refresh that finds nothing changed writes
+ * nothing.  At the
  * client's start, a list that cannot be kept is only told of.
  */
 void
 keeplist(const struct list *last, const struct list *now)
 {
 	if (last->text.len == now->text.len &&
-	    memcmp(last->text.data, now->text.data, now->text.len) == 0) {
-		if (futimens(listfd, NULL) == -1)
-			failpath("", dirpath, "", errno);
+	    memcmp(last->text.data, now->text.data, now->text.len) == 0)
 		return;
-	}
-	/* A file written in part is removed too. */
+	/* Set before the write, so that a file written only in part is
+	 * removed too. */
 	pending = true;
 	if (!writefile(listsdir, pendingname, &now->text)) {
 		int error = errno;

@@ -25,8 +25,6 @@ static const char allvar[] = "MAILFOLDERS_ALL";
 static const char startvalue[] = "start";
 static const char byhand[] = "no list kept: run by hand, or by an old mailboxes.rc";
 
-enum { NIBBLE = 4, LOWNIBBLE = 0xf };
-
 static volatile sig_atomic_t caught;
 
 /* The client's last list, the list now and a store's words: held until
@@ -79,53 +77,55 @@ newtoken(char token[TOKENLEN + 1])
 	if (getentropy(bytes, sizeof bytes) == -1)
 		failpath("cannot make a token", "", "", errno);
 	for (size_t i = 0; i < TOKENBYTES; i++) {
-		token[2 * i] = hex[bytes[i] >> NIBBLE];
-		token[2 * i + 1] = hex[bytes[i] & LOWNIBBLE];
+		token[2 * i] = hex[bytes[i] >> 4];
+		token[2 * i + 1] = hex[bytes[i] & 0x0f];
 	}
 	token[TOKENLEN] = '\0';
 }
 
 /*
  * The client's token, in token: the one it hands over, or, at its first
- * run, a new one, which the client is told to keep.  NULL where the
+ * run, a new one, which the client is told to keep.  false where the
  * variable is not set at all: a run by hand, or a configuration that
  * hands none over.  A run that hands a token over is a refresh, but at
  * the client's start.
  */
-static const char *
+static bool
 clienttoken(char token[TOKENLEN + 1], bool start)
 {
 	const char *given = getenv(tokenvar);
 
 	if (given == NULL)
-		return NULL;
+		return false;
 	if (istoken(given)) {
-		told = start ? ATSTART : ONREFRESH;
+		clientrunning = !start;
 		(void)snprintf(token, TOKENLEN + 1, "%s", given);
-		return token;
+		return true;
 	}
 	newtoken(token);
 	settoken(token);
-	return token;
+	return true;
 }
 
 int
 main(int argc, char *argv[])
 {
 	char token[TOKENLEN + 1];
-	const char *all = getenv(allvar);
-	bool start = all != NULL && strcmp(all, startvalue) == 0;
+	const char *allvalue = getenv(allvar);
+	bool start = allvalue != NULL && strcmp(allvalue, startvalue) == 0;
 
-	namesall = all != NULL && all[0] != '\0';
+	namesall = allvalue != NULL && allvalue[0] != '\0';
 	catchsignals();
 	addcommand(rancommand);
-	const char *mine = clienttoken(token, start);
+	bool hastoken = clienttoken(token, start);
 	if (argc < 2)
 		fail(usageline);
 	findtool(argv[0]);
-	if (mine == NULL)
+	if (!hastoken)
 		notice(byhand, "", "", 0);
-	bool keeping = mine != NULL && openlists(mine);
+	bool keeping = hastoken && openlists(token);
+	if (keeping)
+		prune(token);
 
 	startlist(&now);
 	for (int i = 1; i < argc; i++) {
@@ -139,7 +139,7 @@ main(int argc, char *argv[])
 		failpath("", "mailfolders", " wrote what is no word of a folder", 0);
 	/* A running client whose list is gone (unused a week, or removed)
 	 * may hold folders gone since: it starts again from none. */
-	if (keeping && told == ONREFRESH && !readlist(&last))
+	if (keeping && clientrunning && !readlist(&last))
 		addcommand("unmailboxes *\n");
 	if (keeping)
 		keeplist(&last, &now);

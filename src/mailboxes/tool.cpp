@@ -216,7 +216,7 @@ unescape(const struct line *box, char path[PATH_MAX])
 		else {
 			/* A control byte, in octal. */
 			char digits[OCTALDIGITS + 1] = {s[i + 1], s[i + 2], s[i + 3], '\0'};
-			path[n] = (char)strtoul(digits, NULL, OCTALBASE);
+			path[n] = (char)strtoul(digits, NULL, 8);
 			i += OCTALDIGITS;
 		}
 	}
