@@ -547,6 +547,30 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 	    0), 0u) << slurp(listof(env));
 }
 
+// Each first run draws a token of its own from all of its 128 bits: no two
+// clients share a list, and every hex digit comes up in the high and in
+// the low half of a byte (a digit missing from 24 draws of 16 is about one
+// chance in a billion).
+TEST_P(Mailboxes, EveryFirstRunDrawsATokenOfItsOwn)
+{
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin();
+	std::set<std::string> tokens;
+	std::set<char> high, low;
+	for (int i = 0; i < 24; i++) {
+		auto env = loginenv();
+		ASSERT_EQ(tell(client, env).raw.status, 0);
+		const std::string token = env["my_mailfolders"];
+		ASSERT_EQ(token.size(), 32u);
+		tokens.insert(token);
+		for (size_t j = 0; j < token.size(); j++)
+			(j % 2 == 0 ? high : low).insert(token[j]);
+	}
+	EXPECT_EQ(tokens.size(), 24u);
+	EXPECT_EQ(high.size(), 16u);
+	EXPECT_EQ(low.size(), 16u);
+}
+
 // On a refresh the folders gone since the last list are removed, wherever
 // they stood in it, only the new ones are named, and the client's token is
 // not set again.  The list is long: its words pass 8 KB, far over what a
@@ -792,14 +816,16 @@ TEST_P(Mailboxes, NamesTheFoldersOfAStoreWhosePathTheParserActsOn)
 // well, which mutt holds.
 TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 {
-	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	// A folder of a DEL and a control byte, which the list holds escaped.
+	const std::string odd = "del\x7f\x01";
+	build(store(), {dir("inbox/cur"), dir("old/cur"), dir(odd + "/cur")});
 	// A folder beside the store, which a form folded to the store's parent
 	// would list too.
 	build(t.path(), {dir("beside/cur")});
 	fs::create_directory_symlink(store(), t.path() / "link");
 	StandIn client = standin();
 	auto env = loginenv();
-	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old"})));
+	ASSERT_EQ(sorted(tell(client, env).named("mailboxes")), sorted(boxes({"inbox", "old", odd})));
 	const std::vector<std::string> forms = {store().string() + "/", t.str() + "//Mail",
 		t.str() + "/bin/../Mail", t.str() + "/./Mail/.", "~/Mail", "~//Mail/",
 		"/.." + store().string()};
@@ -825,12 +851,14 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	}
 	const fs::path link = t.path() / "link";
 	Told linked = tell(client, env, {link.string() + "/"});
-	EXPECT_EQ(sorted(linked.named("mailboxes")), sorted(boxesin(link, {"inbox", "old"})))
+	EXPECT_EQ(sorted(linked.named("mailboxes")), sorted(boxesin(link, {"inbox", "old", odd})))
 	    << linked.list();
 	fs::rename(store() / "old", t.path() / "removed");
+	fs::rename(store() / odd, t.path() / "removed odd");
 	Told gone = tell(client, env, {link.string()});
-	EXPECT_EQ(gone.named("unmailboxes"), (std::vector<std::string>{(link / "old").string(),
-	    (store() / "old").string()})) << gone.list();
+	EXPECT_EQ(sorted(gone.named("unmailboxes")), sorted(std::vector<std::string>{
+	    (link / "old").string(), (store() / "old").string(), (link / odd).string(),
+	    (store() / odd).string()})) << gone.list();
 	EXPECT_FALSE(gone.has("mailboxes")) << gone.list();
 }
 
