@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -2111,6 +2112,13 @@ TEST_P(Mailboxes, AStoreInTheRootDirectory)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "only root makes a directory in /";
+	// One run of this test at a time, the other shells' included: a name
+	// freed when the store goes must not be taken by another run, whose
+	// store this one would then remove.
+	const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(root, -1) << reason(errno);
+	std::shared_ptr<void> unlocked(nullptr, [root](void *) { close(root); });
+	ASSERT_EQ(flock(root, LOCK_EX), 0) << reason(errno);
 	fs::path top;
 	int error = EEXIST;
 	for (char c = 'a'; c <= 'z' && top.empty() && error == EEXIST; c++) {
