@@ -239,8 +239,8 @@ writefile(int dir, const char *name, const struct buf *text)
  * the last one, whose place it takes only once the client has been told
  * (putlistinplace).  A list the same as the last stays, marked used when
  * it was read, so that a refresh that finds nothing changed writes
- * nothing.  At the
- * client's start, a list that cannot be kept is only told of.
+ * nothing.  At the client's start, a list that cannot be kept is only told
+ * of.
  */
 void
 keeplist(const struct list *last, const struct list *now)
