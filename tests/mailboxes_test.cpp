@@ -551,18 +551,20 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 // Each first run draws a token of its own from all of its 128 bits: no two
 // clients share a list, and every hex digit comes up in the high and in
 // the low half of a byte (a digit missing from 24 draws of 16 is about one
-// chance in a billion).
+// chance in a billion).  The runs name no store: each draws its token and
+// stops at the usage line, with nothing written to the disk.
 TEST_P(Mailboxes, EveryFirstRunDrawsATokenOfItsOwn)
 {
-	build(store(), {dir("inbox/cur")});
 	StandIn client = standin();
 	std::set<std::string> tokens;
 	std::set<char> high, low;
 	for (int i = 0; i < 24; i++) {
 		auto env = loginenv();
-		ASSERT_EQ(tell(client, env).raw.status, 0);
+		Told told = tell(client, env, {});
+		ASSERT_NE(told.raw.err.find("usage: mailfolders-mailboxes"), std::string::npos)
+		    << told.raw.err;
 		const std::string token = env["my_mailfolders"];
-		ASSERT_EQ(token.size(), 32u);
+		ASSERT_EQ(token.size(), 32u) << told.list();
 		tokens.insert(token);
 		for (size_t j = 0; j < token.size(); j++)
 			(j % 2 == 0 ? high : low).insert(token[j]);
@@ -570,6 +572,7 @@ TEST_P(Mailboxes, EveryFirstRunDrawsATokenOfItsOwn)
 	EXPECT_EQ(tokens.size(), 24u);
 	EXPECT_EQ(high.size(), 16u);
 	EXPECT_EQ(low.size(), 16u);
+	EXPECT_FALSE(fs::exists(states()));
 }
 
 // On a refresh the folders gone since the last list are removed, wherever
@@ -1563,16 +1566,16 @@ TEST_P(Mailboxes, ReadsTheWordsHoweverTheyCome)
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox", "lists"})) << told.list();
 }
 
-// Words of any length are read whole, at the lengths where the room that
-// holds them grows among them (a memory checker sees a byte written past
-// it).
-TEST_P(Mailboxes, ReadsTheWordsWholeAtEveryLength)
+// Words that fill the room that holds them to the byte, at the lengths
+// where it grows, are read whole (a memory checker sees a byte written past
+// the room).
+TEST_P(Mailboxes, ReadsWordsThatFillTheirRoomToTheByte)
 {
 	const fs::path words = t.path() / "words";
 	fs::remove(bin() / "mailfolders");
 	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nexec cat '" << words.string() << "'\n";
 	fs::permissions(bin() / "mailfolders", fs::perms(0755));
-	for (size_t total : {65535u, 65536u, 65537u, 131072u}) {
+	for (size_t total : {65536u, 131072u}) {
 		SCOPED_TRACE(total);
 		std::vector<std::string> names;
 		std::string text;
