@@ -551,18 +551,19 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 // Each first run draws a token of its own from all of its 128 bits: no two
 // clients share a list, and every hex digit comes up in the high and in
 // the low half of a byte (a digit missing from 24 draws of 16 is about one
-// chance in a billion).  The runs name no store: each draws its token and
-// stops at the usage line, with nothing written to the disk.
+// chance in a billion).  The runs list an empty store and have no
+// directory to keep a list in, so that nothing is written to the disk.
 TEST_P(Mailboxes, EveryFirstRunDrawsATokenOfItsOwn)
 {
+	fs::create_directories(store());
 	StandIn client = standin();
 	std::set<std::string> tokens;
 	std::set<char> high, low;
 	for (int i = 0; i < 24; i++) {
 		auto env = loginenv();
-		Told told = tell(client, env, {});
-		ASSERT_NE(told.raw.err.find("usage: mailfolders-mailboxes"), std::string::npos)
-		    << told.raw.err;
+		env["XDG_STATE_HOME"] = (t.path() / "none").string();
+		Told told = tell(client, env);
+		ASSERT_EQ(told.raw.status, 0) << told.raw.err;
 		const std::string token = env["my_mailfolders"];
 		ASSERT_EQ(token.size(), 32u) << told.list();
 		tokens.insert(token);
@@ -641,9 +642,9 @@ TEST_P(Mailboxes, TheKeyNamesEveryFolderAgain)
 }
 
 // When the tool fails at the client's start, twice, the reason goes to the
-// terminal and an unknown command stops the client below it; once the
-// client runs, a failure shows the reason on its message line and leaves
-// its list alone, and where the run names every folder (the key, a change
+// terminal and an unknown command stops the client below it, and the
+// client gets no token; once the client runs, with a token or none, a
+// failure shows the reason on its message line and leaves its list alone, and where the run names every folder (the key, a change
 // of account) the unknown command follows, so that the hook that ran it
 // stops; and once the tool succeeds again, the folders gone meanwhile are
 // removed.
@@ -656,19 +657,39 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	auto env = loginenv();
 
 	failtimes(2);
+	env["MAILFOLDERS_ALL"] = "start";
 	Told start = tell(client, env);
+	env["MAILFOLDERS_ALL"] = "";
 	EXPECT_EQ(start.raw.status, 0);
 	EXPECT_EQ(start.raw.err, message + "\n");
 	EXPECT_FALSE(start.has("mailboxes")) << start.list();
-	ASSERT_FALSE(start.commands.empty());
-	EXPECT_EQ(start.commands.back(), stopped) << start.list();
-	EXPECT_EQ(start.count("set"), 1u) << start.list();
+	EXPECT_EQ(start.commands, std::vector<std::vector<std::string>>{stopped}) << start.list();
 
-	// The client went on with no list: the next run takes out what it
-	// may hold and names every folder.
+	// The client runs, with no token: a failure is told on its message
+	// line, and where the run names every folder the source fails.
+	for (const char *all : {"", "yes"}) {
+		SCOPED_TRACE(std::string("MAILFOLDERS_ALL=") + all);
+		failtimes(2);
+		env["MAILFOLDERS_ALL"] = all;
+		Told tokenless = tell(client, env);
+		env["MAILFOLDERS_ALL"] = "";
+		EXPECT_EQ(tokenless.raw.err, "");
+		if (all[0] != '\0') {
+			ASSERT_FALSE(tokenless.commands.empty());
+			EXPECT_EQ(tokenless.commands.back(), stopped) << tokenless.list();
+			tokenless.commands.pop_back();
+		}
+		EXPECT_EQ(showsonly(tokenless, message), "") << tokenless.list();
+		EXPECT_EQ(env.count("my_mailfolders"), 0u);
+	}
+
+	// The client went on with no list, and holds none of the folders:
+	// the next run names them all, and nothing else.
 	Told first = tell(client, env);
 	EXPECT_EQ(sorted(first.named("mailboxes")), sorted(boxes({"inbox", "old"}))) << first.list();
-	EXPECT_EQ(first.named("unmailboxes"), std::vector<std::string>{"*"}) << first.list();
+	EXPECT_FALSE(first.has("unmailboxes")) << first.list();
+	EXPECT_EQ(first.message(), "") << first.list();
+	EXPECT_EQ(env["my_mailfolders"].size(), 32u) << first.list();
 
 	failtimes(2);
 	fs::rename(store() / "old", t.path() / "removed");
@@ -779,10 +800,16 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 			EXPECT_FALSE(start.has("mailboxes"));
 		}
 
+		// A refresh, with the token the start gave or none.
+		env["MAILFOLDERS_ALL"] = "";
 		Told later = tell(client, env, m.args);
 		EXPECT_EQ(later.raw.err, "");
-		EXPECT_EQ(later.commands.size(), 2u) << later.list();
-		EXPECT_TRUE(fitted(later.message(), m.reason)) << later.list();
+		if (m.reason == nohome) {
+			EXPECT_EQ(keepsnothing(later, "HOME is not an absolute path"), "") << later.list();
+		} else {
+			EXPECT_EQ(later.commands.size(), 2u) << later.list();
+			EXPECT_TRUE(fitted(later.message(), m.reason)) << later.list();
+		}
 		if (!fs::is_symlink(bin() / "mailfolders")) {
 			fs::remove(bin() / "mailfolders");
 			fs::create_symlink(binary(), bin() / "mailfolders");
@@ -1032,8 +1059,8 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const std::string state = "/nonexistent/" + std::string(100, 's') + "\npush q\n";
 	env["XDG_STATE_HOME"] = state;
 	Told told = tell(client, env);
-	EXPECT_EQ(told.commands.size(), 2u) << told.list();
-	const std::string before = "mailfolders-mailboxes: ";
+	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+	const std::string before = "mailfolders-mailboxes: no list kept: ";
 	const std::string after = ": " + reason(ENOENT);
 	const std::string path = "/nonexistent/" + std::string(100, 's') + "\\012push q\\012";
 	const size_t pathroom = 79 - before.size() - after.size() - 3;
@@ -1138,10 +1165,11 @@ TEST_P(Mailboxes, AClientStartedFromAnotherKeepsItsOwnList)
 	Told start = tell(inner, innerenv);
 	ASSERT_FALSE(start.commands.empty());
 	EXPECT_EQ(start.commands.back(), stopped) << start.list();
-	EXPECT_NE(innerenv["my_mailfolders"], outerenv["my_mailfolders"]);
-	EXPECT_NE(innerenv["my_mailfolders"], "");
+	EXPECT_EQ(innerenv.count("my_mailfolders"), 0u);
 	fs::rename(store() / "old", t.path() / "removed");
 	EXPECT_EQ(tell(inner, innerenv).named("mailboxes"), boxes({"inbox"}));
+	EXPECT_NE(innerenv["my_mailfolders"], outerenv["my_mailfolders"]);
+	EXPECT_EQ(innerenv["my_mailfolders"].size(), 32u);
 
 	Told outerlater = tell(outer, outerenv);
 	EXPECT_EQ(outerlater.named("unmailboxes"), boxes({"old"})) << outerlater.list();
@@ -1175,18 +1203,21 @@ TEST_P(Mailboxes, TakesWhatIsNoTokenForAFirstRun)
 }
 
 // Sets the time a file was last changed to hours ago.
+// How long a list may go unused before a run removes it, in hours.
+const int sixweeks = 42 * 24;
+
 void age(const fs::path &file, int hours)
 {
 	fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hours));
 }
 
 // The lists are kept in $XDG_STATE_HOME where it is an absolute path, and
-// in ~/.local/state where it is not.  A list goes once unused for a week,
+// in ~/.local/state where it is not.  A list goes once unused for six weeks,
 // whatever process its client is, and so does a new one a killed run left;
 // a list in use stays, one whose client refreshes and finds nothing
 // changed too, and so does the client's own however long it went unused.
 // Nothing else in the directory is touched.  A run by hand keeps nothing.
-TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
+TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForSixWeeks)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const fs::path state = t.path() / "state";
@@ -1211,28 +1242,36 @@ TEST_P(Mailboxes, KeepsTheListsInTheStateDirectoryUntilUnusedForAWeek)
 	};
 	const std::vector<Other> others = {
 		{"in use yesterday", "00000000000000000000000000000001", 24, true},
-		{"an hour short of a week unused", "00000000000000000000000000000002", 167, true},
-		{"an hour past a week unused", "00000000000000000000000000000003", 169, false},
-		{"a killed run's new list", "00000000000000000000000000000004.123.new", 169, false},
-		{"a new list 3.0 left", "00000000000000000000000000000005.new", 169, false},
-		{"a list's name and a number", "00000000000000000000000000000006.123", 169, true},
-		{"a new list's name but its number", "00000000000000000000000000000007.12x.new", 169, true},
-		{"the last of the names, a week unused", "ffffffffffffffffffffffffffffffff", 169, false},
-		{"another file", "notes.txt", 24 * 30, true},
-		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 24 * 30, true},
+		{"a client idle a month", "00000000000000000000000000000008", 24 * 31, true},
+		{"an hour short of six weeks unused", "00000000000000000000000000000002", sixweeks - 1,
+		    true},
+		{"an hour past six weeks unused", "00000000000000000000000000000003", sixweeks + 1,
+		    false},
+		{"a killed run's new list", "00000000000000000000000000000004.123.new", sixweeks + 1,
+		    false},
+		{"a new list 3.0 left", "00000000000000000000000000000005.new", sixweeks + 1, false},
+		{"a list's name and a number", "00000000000000000000000000000006.123", sixweeks + 1,
+		    true},
+		{"a new list's name but its number", "00000000000000000000000000000007.12x.new",
+		    sixweeks + 1, true},
+		{"the last of the names, six weeks unused", "ffffffffffffffffffffffffffffffff",
+		    sixweeks + 1, false},
+		{"another file", "notes.txt", 2 * sixweeks, true},
+		{"another file of a list's length", "notes-of-mine-that-stay-here-too", 2 * sixweeks, true},
 	};
 	for (const auto &o : others) {
 		std::ofstream(states() / o.name) << "mailfolders-mailboxes list 1\n/x/inbox\nend\n";
 		age(states() / o.name, o.hoursunused);
 	}
-	// A list unused for eight days until its client's refresh now, which
-	// found nothing changed, and this client's, unused for nine days.
+	// A list unused for an hour over six weeks until its client's refresh
+	// now, which found nothing changed, and this client's, unused for two
+	// hours over.
 	StandIn refreshed = standin();
 	auto refenv = loginenv();
 	ASSERT_EQ(tell(refreshed, refenv).raw.status, 0);
-	age(listof(refenv), 24 * 8);
+	age(listof(refenv), sixweeks + 1);
 	ASSERT_TRUE(tell(refreshed, refenv).commands.empty());
-	age(listof(env), 24 * 9);
+	age(listof(env), sixweeks + 2);
 
 	fs::rename(store() / "old", t.path() / "removed");
 	Told again = tell(relative, env);
@@ -1314,7 +1353,7 @@ TEST_P(Mailboxes, AWrapperOrALinkOfAnotherNameIsTheSameClient)
 // The directory of the lists must be the user's and closed to others: one
 // another user made, one open to others, or a link, is neither used nor
 // followed, and the client is told why (at start, listing every folder
-// with nothing kept); a list file that is a link is neither read nor
+// with nothing kept, and on a refresh too); a list file that is a link is neither read nor
 // written through, and the client is told why.
 TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 {
@@ -1351,8 +1390,12 @@ TEST_P(Mailboxes, TrustsNoDirectoryOrFileOfAnotherUser)
 		auto env = loginenv();
 		Told told = tell(client, env);
 		EXPECT_EQ(keepsnothing(told, m.reason), "") << told.list();
+		// A refresh lists every folder too, and gives the client a new
+		// token, whose list no run could have written.
+		const std::string token = env["my_mailfolders"];
 		Told later = tell(client, env);
-		EXPECT_EQ(showsonly(later, "mailfolders-mailboxes: " + m.reason), "") << later.list();
+		EXPECT_EQ(keepsnothing(later, m.reason), "") << later.list();
+		EXPECT_NE(env["my_mailfolders"], token);
 		EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
 	}
 
@@ -1433,8 +1476,9 @@ TEST_P(Mailboxes, AnOddParentLocksNoOneOutAndLetsNoOneIn)
 }
 
 // Each way the directory of the lists cannot be made or used says its own
-// cause, at start and on a refresh: missing, not writable, read-only, a
-// full disk.  The faults a healthy file system cannot make on demand (as
+// cause, at start and on a refresh alike, which names every folder and
+// gives the client a new token, whose list no run has written: missing,
+// not writable, read-only, a full disk.  The faults a healthy file system cannot make on demand (as
 // root) are injected at the system call.
 TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 {
@@ -1492,13 +1536,11 @@ TEST_P(Mailboxes, EveryFailureOfTheDirectorySaysItsCause)
 			}
 			if (!c.xdg.empty())
 				env["XDG_STATE_HOME"] = c.xdg;
+			const std::string token = env["my_mailfolders"];
 			Told told = c.inject.empty() ? tell(client, env)
 			    : tellfaulty(client, env, {store().string()}, c.inject);
-			const std::string message = "mailfolders-mailboxes: " + c.reason;
-			if (refresh)
-				EXPECT_EQ(showsonly(told, message), "") << told.list();
-			else
-				EXPECT_EQ(keepsnothing(told, c.reason), "") << told.list();
+			EXPECT_EQ(keepsnothing(told, c.reason), "") << told.list();
+			EXPECT_NE(env["my_mailfolders"], token) << told.list();
 			env.erase("XDG_STATE_HOME");
 		}
 	}
@@ -1634,11 +1676,13 @@ TEST_P(Mailboxes, ReadsTheToolsMessagesAndWordsTogether)
 	}
 }
 
-// A start (MAILFOLDERS_ALL=start, as the example's muttrc sets it) names
-// every folder and takes none out, whatever token the client hands over: a
-// token copied into a configuration finds a list that matches, and still
-// the sidebar fills.  Its failure stops the client as at a first run.
-TEST_P(Mailboxes, AStartNamesEveryFolderWhateverItsToken)
+// The configuration sourced again (MAILFOLDERS_ALL=start, as the example's
+// muttrc sets it, with the client's live token) is a refresh that names
+// every folder: a folder removed before it is taken out, and the client
+// keeps its token.  A token copied into a configuration is taken alike, and
+// the sidebar fills.  A failure is told on the message line, and makes the
+// source fail, as on the key.
+TEST_P(Mailboxes, TheConfigurationSourcedAgainTakesOutTheFoldersGone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	StandIn client = standin();
@@ -1646,18 +1690,23 @@ TEST_P(Mailboxes, AStartNamesEveryFolderWhateverItsToken)
 	ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
 	fs::rename(store() / "old", t.path() / "removed");
 	env["MAILFOLDERS_ALL"] = "start";
-	Told start = tell(client, env);
-	EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
-	EXPECT_FALSE(start.has("unmailboxes")) << start.list();
-	EXPECT_FALSE(start.has("set")) << "a new token for a client that has one:\n" << start.list();
-	EXPECT_FALSE(start.counts()) << start.list();
+	Told again = tell(client, env);
+	EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
+	EXPECT_EQ(again.named("mailboxes"), boxes({"inbox"})) << again.list();
+	EXPECT_FALSE(again.has("set")) << "a new token for a client that has one:\n" << again.list();
+	EXPECT_FALSE(again.counts()) << again.list();
 	Told same = tell(client, env);
 	EXPECT_EQ(same.named("mailboxes"), boxes({"inbox"})) << same.list();
+	EXPECT_FALSE(same.has("unmailboxes")) << same.list();
 
-	Told failed = tell(client, env, {(t.path() / "Mial").string()});
-	EXPECT_EQ(failed.raw.err, "mailfolders: opendir(" + (t.path() / "Mial").string() + "): " +
-	    reason(ENOENT) + "\n");
-	EXPECT_EQ(failed.commands, std::vector<std::vector<std::string>>{stopped}) << failed.list();
+	const fs::path missing = t.path() / "Mial";
+	Told failed = tell(client, env, {missing.string()});
+	EXPECT_EQ(failed.raw.err, "");
+	ASSERT_FALSE(failed.commands.empty());
+	EXPECT_EQ(failed.commands.back(), stopped) << failed.list();
+	failed.commands.pop_back();
+	EXPECT_EQ(showsonly(failed, "mailfolders: opendir(" + missing.string() + "): " +
+	    reason(ENOENT)), "") << failed.list();
 	env["MAILFOLDERS_ALL"] = "";
 	EXPECT_TRUE(tell(client, env).commands.empty());
 }
@@ -1792,17 +1841,32 @@ struct Fault {
 	const char *label;
 	std::string inject;   // strace's -e inject=...
 	bool changed;         // the store changed since the last run
-	std::string reason;   // on the message line; "" if the commands went
+	std::string reason;   // why no list is kept; "" where the run fails
 	int status;
 };
 
+// What is wrong with told, or "" if it names every folder of names, takes
+// none out, and says that the client's list was lost.
+std::string namesanew(const Told &told, const std::vector<std::string> &names)
+{
+	if (told.has("unmailboxes") || sorted(told.named("mailboxes")) != sorted(names))
+		return "not every folder named, and none taken out";
+	if (told.message() != "mailfolders-mailboxes: list lost: restart the client to take out "
+	    "folders gone")
+		return "not the message of a list lost";
+	return "";
+}
+
 // A failed write of the new list, of its flush to the disk, of the
 // commands, of the rename that puts the list in place, or of the mark that
-// a list the same as the last is in use: the client gets either every
-// command or the reason alone, never a cut line, and the list stays the
-// last one the client had whole, so the next run gives the same changes
-// again.  Each fault is injected at the system call, with the lists below
-// a directory whose name holds what printf would read.
+// a list the same as the last is in use: the client gets every command or
+// none, never a cut line, and no list stays that is not what it holds.
+// Where the list cannot be kept, the client is told the changes, why, and
+// a new token, and its last list goes; where the commands or the rename
+// fail, the run fails and the last list goes.  The next run names every
+// folder and says the list was lost.  Each fault is injected at the system
+// call, with the lists below a directory whose name holds what printf
+// would read.
 TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 {
 	if (std::string why = whynofaults(); !why.empty())
@@ -1811,7 +1875,7 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	const fs::path state = t.path() / "100%s%n";
 	const fs::path lists = state / "mailfolders";
 	fs::create_directories(state);
-	const std::string keep = "mailfolders-mailboxes: " + lists.string() + ": ";
+	const std::string keep = lists.string() + ": ";
 	const std::vector<Fault> faults = {
 		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
 		{"the list's write, EIO", "write:error=EIO:when=1", true, keep + reason(EIO), 0},
@@ -1833,32 +1897,38 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		auto env = loginenv();
 		env["XDG_STATE_HOME"] = state.string();
 		ASSERT_EQ(tell(client, env).named("mailboxes").size(), 2u);
-		const fs::path mine = lists / env["my_mailfolders"];
-		const std::string list = slurp(mine);
 		if (f.changed) {
 			fs::rename(store() / "old", t.path() / "removed");
 			build(store(), {dir("fresh/cur")});
 			fs::remove_all(t.path() / "removed");
 		}
 
+		const std::string token = env["my_mailfolders"];
 		Told faulty = tellfaulty(client, env, {store().string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
 		// A client that took no command, or whose list could not be
 		// put in place, is gone or told: nothing goes below its screen,
 		// and the status says it.
-		if (!f.reason.empty())
-			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
-		else if (f.inject.rfind("write", 0) == 0)
+		if (!f.reason.empty()) {
+			EXPECT_TRUE(fitted(faulty.message(), "mailfolders-mailboxes: no list kept: " +
+			    f.reason)) << faulty.list();
+			EXPECT_NE(env["my_mailfolders"], token) << faulty.list();
+			if (f.changed) {
+				EXPECT_EQ(faulty.named("unmailboxes"), boxes({"old"})) << faulty.list();
+				EXPECT_EQ(faulty.named("mailboxes"), boxes({"fresh"})) << faulty.list();
+			}
+		} else if (f.inject.rfind("write", 0) == 0) {
 			EXPECT_TRUE(faulty.commands.empty() && faulty.raw.out.empty()) << faulty.list();
-		else
+		} else {
 			EXPECT_EQ(faulty.commands, changed) << faulty.list();
+		}
 		EXPECT_EQ(faulty.raw.err, "");
-		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
-		EXPECT_EQ(slurp(mine), list) << "the list changed";
+		EXPECT_TRUE(filesin(lists).empty()) << "a list left that the client does not hold";
 
 		Told after = tell(client, env);
-		EXPECT_EQ(after.commands, f.changed ? changed : std::vector<std::vector<std::string>>{})
+		EXPECT_EQ(namesanew(after, boxes({"inbox", f.changed ? "fresh" : "old"})), "")
 		    << after.list();
+		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
 	}
 
 	// In the place of the list, what is not a plain file of the user's:
@@ -1939,9 +2009,9 @@ TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 }
 
 // A client that goes away without reading (it was killed mid-refresh)
-// leaves no new list behind: the run sees its write fail, not a signal
-// that would end it there.
-TEST_P(Mailboxes, AClientGoneLeavesNoNewList)
+// leaves no list behind, new or last: the run sees its write fail, not a
+// signal that would end it there.
+TEST_P(Mailboxes, AClientGoneLeavesNoList)
 {
 	build(store(), {dir("inbox/cur")});
 	StandIn client = standin();
@@ -1953,13 +2023,13 @@ TEST_P(Mailboxes, AClientGoneLeavesNoNewList)
 	gone["MAILFOLDERS_TOKEN"] = env["my_mailfolders"];
 	client.run({"/bin/sh", "-c", "{ sleep 0.5; exec \"$@\"; } | true", "sh", script().string(),
 	    store().string()}, gone);
-	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
+	EXPECT_TRUE(filesin(states()).empty());
 }
 
 // A run killed before its new list takes the last one's place leaves it
 // under a name of its own run, TOKEN.PID.new, which any client's run
-// removes once it is a week old.
-TEST_P(Mailboxes, ANewListAKilledRunLeftGoesAfterAWeek)
+// removes once it is six weeks old.
+TEST_P(Mailboxes, ANewListAKilledRunLeftGoesAfterSixWeeks)
 {
 	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
@@ -1980,7 +2050,7 @@ TEST_P(Mailboxes, ANewListAKilledRunLeftGoesAfterAWeek)
 	    << pending;
 	EXPECT_EQ(pending.substr(pending.size() - 4), ".new") << pending;
 
-	age(states() / pending, 169);
+	age(states() / pending, sixweeks + 1);
 	StandIn other = standin();
 	auto otherenv = loginenv();
 	ASSERT_EQ(tell(other, otherenv).raw.status, 0);
@@ -1988,17 +2058,18 @@ TEST_P(Mailboxes, ANewListAKilledRunLeftGoesAfterAWeek)
 	EXPECT_TRUE(fs::exists(states() / token));
 }
 
-// A change of stores whose list cannot be written, or whose commands the
-// client does not take: the client keeps the folders it had, and so does
-// its list, and the next run makes the change whole.
-TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
+// A change of stores whose list cannot be written goes through, and says
+// that no list is kept; one whose commands the client does not take
+// fails.  Either way no list is left that the client does not hold, and
+// the next run names every folder of the stores now named.
+TEST_P(Mailboxes, AChangeOfStoresLeavesNoListTheClientDoesNotHold)
 {
 	if (std::string why = whynofaults(); !why.empty())
 		GTEST_SKIP() << why;
 	const fs::path work = t.path() / "Work";
 	build(store(), {dir("inbox/cur")});
 	build(work, {dir("proj/cur")});
-	const std::string keep = "mailfolders-mailboxes: " + states().string() + ": ";
+	const std::string keep = states().string() + ": ";
 	const std::vector<Fault> faults = {
 		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
 		{"the commands' write, EIO", "write:error=EIO:when=2", true, "", 1},
@@ -2008,27 +2079,35 @@ TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
 		StandIn client = standin();
 		auto env = loginenv();
 		ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
-		const std::string list = slurp(listof(env));
 
+		const fs::path last = listof(env);
+		env["MAILFOLDERS_ALL"] = "yes";
 		Told faulty = tellfaulty(client, env, {work.string()}, f.inject);
 		EXPECT_EQ(faulty.raw.status, f.status) << faulty.list();
-		if (!f.reason.empty())
-			EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
-		else
+		if (!f.reason.empty()) {
+			EXPECT_EQ(faulty.named("unmailboxes"), boxes({"inbox"})) << faulty.list();
+			EXPECT_EQ(faulty.named("mailboxes"), boxesin(work, {"proj"})) << faulty.list();
+			EXPECT_FALSE(faulty.has("mailfolders-failed")) << faulty.list();
+			EXPECT_TRUE(fitted(faulty.message(), "mailfolders-mailboxes: no list kept: " +
+			    f.reason)) << faulty.list();
+		} else {
 			EXPECT_TRUE(faulty.raw.out.empty()) << faulty.list();
-		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
+		}
+		EXPECT_FALSE(fs::exists(last)) << "a list left that the client does not hold";
+		EXPECT_FALSE(fs::exists(listof(env))) << "a list left that the client does not hold";
 
 		Told after = tell(client, env, {work.string()});
-		EXPECT_EQ(after.named("unmailboxes"), boxes({"inbox"})) << after.list();
-		EXPECT_EQ(after.named("mailboxes"), boxesin(work, {"proj"})) << after.list();
-		EXPECT_TRUE(after.counts()) << after.list();
+		env["MAILFOLDERS_ALL"] = "";
+		EXPECT_EQ(namesanew(after, boxesin(work, {"proj"})), "") << after.list();
 	}
 }
 
-// A list that is not one whole (an empty line, a file cut short, bytes of
-// any kind, a line the client's parser would act on) counts as no list: the
-// run sends none of its lines, takes every mailbox out of the client and
-// names every folder again, says so, and a whole list takes its place.
+// A list removed, or that is not one whole (an empty line, a file cut
+// short, bytes of any kind, a line the client's parser would act on), is
+// lost: the
+// run sends none of its lines, takes nothing out of the client (its own
+// mailboxes stay), names every folder again, says the list was lost, and a
+// whole list takes its place.
 TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
@@ -2043,6 +2122,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		std::string text;
 	};
 	const std::vector<Bad> bad = {
+		{"removed", "(removed)"},
 		{"empty", ""},
 		{"an empty line", head + "\n" + s + "/old\nend\n"},
 		{"cut before its end", head + s + "/old\n"},
@@ -2075,17 +2155,17 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		ASSERT_EQ(tell(client, env).raw.status, 0);
 		const std::string first = slurp(listof(env));
 		ASSERT_TRUE(first == inboxfirst || first == oldfirst) << first;
-		std::ofstream(listof(env), std::ios::binary | std::ios::trunc) << b.text;
+		if (b.text == "(removed)")
+			fs::remove(listof(env));
+		else
+			std::ofstream(listof(env), std::ios::binary | std::ios::trunc) << b.text;
 		fs::rename(store() / "old", t.path() / "removed");
 		fs::remove_all(t.path() / "removed");
 		Told told = tell(client, env);
 		EXPECT_EQ(told.raw.status, 0) << told.list();
 		EXPECT_EQ(told.raw.err, "");
-		EXPECT_EQ(told.named("unmailboxes"), std::vector<std::string>{"*"}) << told.list();
-		EXPECT_EQ(told.named("mailboxes"), std::vector<std::string>{s + "/inbox"}) << told.list();
+		EXPECT_EQ(namesanew(told, {s + "/inbox"}), "") << told.list();
 		EXPECT_TRUE(told.counts()) << told.list();
-		EXPECT_TRUE(fitted(told.message(), "mailfolders-mailboxes: " + listof(env).string() +
-		    " was no whole list: every folder named anew")) << told.list();
 		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
 	}
 }

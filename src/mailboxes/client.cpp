@@ -35,23 +35,20 @@ const char rancommand[] = "setenv MAILFOLDERS_RAN \"yes\"\n";
 static const char echokeys[] = "<enter-command>echo \"$my_mailfolders_message\"<enter>";
 
 /*
- * Whether the client ran before this run, which is then a refresh: a
- * failure goes to its message line.  At its start the failure goes to the
- * terminal it starts on, and stops it.
+ * The run's mode, set once in main.  A refresh tells a failure on the
+ * client's message line; at the start, or by hand, it goes to the terminal.
+ * neomutt's refresh when idle (REFRESH) gets no unknown command on a
+ * failure: an error in its timeout-hook that names a command line as long
+ * as the one of mailboxes.rc makes neomutt 20220429 abort.
  */
-bool clientrunning;
-/*
- * Whether the run names every folder: the start, the key, and a change of
- * account, whose hook asks for it.  neomutt's refresh when idle does not,
- * and its failure must not make the "source" fail: an error in its
- * timeout-hook that names a command line as long as the one of
- * mailboxes.rc makes neomutt 20220429 abort.
- */
-bool namesall;
-/* The command that gives the client a new token, which goes with a
- * failure too: the client's later runs then tell theirs on its message
- * line. */
-static char tokencommand[sizeof "set my_mailfolders = \"\"\n" + TOKENLEN];
+enum run run;
+
+/* Whether the client ran before this run: a refresh. */
+static bool
+clientruns(void)
+{
+	return run == REFRESH || run == REFRESHALL;
+}
 static struct buf commands;
 /* The message of the run, fitted to the message line, or "". */
 static char message[MESSAGESIZE];
@@ -68,8 +65,10 @@ addcommand(const char *text)
 void
 settoken(const char *token)
 {
-	(void)snprintf(tokencommand, sizeof tokencommand, "set my_mailfolders = \"%s\"\n", token);
-	addcommand(tokencommand);
+	char command[sizeof "set my_mailfolders = \"\"\n" + TOKENLEN];
+
+	(void)snprintf(command, sizeof command, "set my_mailfolders = \"%s\"\n", token);
+	addcommand(command);
 }
 
 static bool
@@ -151,14 +150,16 @@ addending(void)
 	addcommand(text);
 }
 
-/* A client that does not take all the commands keeps its last list, and
- * so does its file: the run ends with status 1. */
+/* A client that does not take all the commands may have taken some: its
+ * last list is no longer what it holds, and goes.  The run ends with
+ * status 1. */
 void
 tellclient(void)
 {
 	addending();
 	if (!writeall(STDOUT_FILENO, commands.data, commands.len)) {
 		discardlist();
+		droplist();
 		exit(1);
 	}
 }
@@ -180,20 +181,19 @@ static const char failedcommand[] = "mailfolders-failed\n";
 [[noreturn]] static void
 tellfailure(const char *text, const char *path, size_t pathlen)
 {
-	static char failure[sizeof rancommand + sizeof tokencommand + FAILURESIZE +
+	static char failure[sizeof rancommand + FAILURESIZE +
 	    sizeof "push ''\n" + sizeof echokeys + sizeof failedcommand];
 
 	discardlist();
-	if (clientrunning) {
+	if (clientruns()) {
 		static char set[FAILURESIZE];
 		setmessage(text, path, pathlen);
 		messagecommand(set);
 		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n%s", rancommand, set, echokeys,
-		    namesall ? failedcommand : "");
+		    run == REFRESHALL ? failedcommand : "");
 	} else {
 		(void)fprintf(stderr, "%s\n", text);
-		(void)snprintf(failure, sizeof failure, "%s%s%s", rancommand, tokencommand,
-		    failedcommand);
+		(void)snprintf(failure, sizeof failure, "%s%s", rancommand, failedcommand);
 	}
 	exit(writeall(STDOUT_FILENO, failure, strlen(failure)) ? 0 : 1);
 }
@@ -283,9 +283,9 @@ addchanges(const struct list *last, const struct list *now)
 	}
 	for (size_t i = 0; i < now->boxes.n; i++) {
 		bool added = isnew(&inlast, &now->boxes.v[i]);
-		if (namesall || added)
+		if (run != REFRESH || added)
 			addmailboxes("mailboxes ", &now->boxes.v[i]);
-		countnew = countnew || (added && clientrunning);
+		countnew = countnew || (added && clientruns());
 	}
 	free(inlast.v);
 	free(innow.v);

@@ -50,9 +50,16 @@ void addline(struct lines *l, const char *text, size_t len);
 struct lines sortedcopy(const struct lines *l);
 bool isnew(const struct lines *sorted, const struct line *line);
 
+/*
+ * What the run is, from what the configuration hands over: by hand, with
+ * no token at all; the client's start; or a refresh of a running client,
+ * which names every folder (the key, a change of account, the
+ * configuration sourced again) or only those new to it (neomutt when idle).
+ */
+enum run { BYHAND, START, REFRESHALL, REFRESH };
+
 /* client.cpp */
-extern bool clientrunning;
-extern bool namesall;
+extern enum run run;
 extern const char rancommand[];
 void addcommand(const char *text);
 void settoken(const char *token);
@@ -71,8 +78,9 @@ bool istoken(const char *s);
 bool openlists(const char *token);
 void prune(const char *token);
 bool readlist(struct list *last);
-void keeplist(const struct list *last, const struct list *now);
+bool keeplist(const struct list *last, const struct list *now);
 void discardlist(void);
+void droplist(void);
 void putlistinplace(void);
 
 /* tool.cpp */

@@ -33,8 +33,10 @@ static const char homelists[] = ".local/state/mailfolders";
 static const char pendingsuffix[] = ".new";
 
 /* A list unused this long goes, and so does a new one a run killed on its
- * way left. */
-static const time_t UNUSEDLIMIT = (time_t)7 * 24 * 60 * 60;
+ * way left: six weeks, so that a client left idle for a month keeps its
+ * list, and the directory holds no more than a list for each client run
+ * in that time. */
+static const time_t UNUSEDLIMIT = (time_t)42 * 24 * 60 * 60;
 
 static const mode_t PRIVATEDIR = 0700;
 static const mode_t PRIVATEFILE = 0600;
@@ -105,16 +107,11 @@ prune(const char *token)
 	closedir(dirp);
 }
 
-/*
- * Why no list can be kept: at the client's start, which needs no last
- * list, the message of a run that goes on and names every folder; later,
- * where the last list is needed to take out the folders gone, a failure.
- */
+/* Why no list can be kept: the message of a run that goes on, and names
+ * every folder the client may not hold. */
 static bool
 unusable(const char *path, const char *after, int error)
 {
-	if (clientrunning)
-		failpath("", path, after, error);
 	notice("no list kept: ", path, after, error);
 	return false;
 }
@@ -180,13 +177,11 @@ forgetlist(struct list *l)
 }
 
 /*
- * The client's last list, into last; false where it has none.  A list
- * that is not a plain file of the user's, or cannot be read, fails the
- * run: its folders gone would stay in the client.  A list cut short, or
- * of other bytes, is never trusted: the client is told so, and a new one
- * takes its place.  Opened without blocking, a FIFO cannot hold the run.
- * A list read whole is marked used, so that no run prunes it while the
- * client lives, though nothing in it changes.
+ * The client's last list, into last; false where it is gone or damaged.
+ * A list that is not a plain file of the user's, or
+ * cannot be read, fails the run: its folders gone would stay in the
+ * client.  A list cut short, or of other bytes, is never trusted.  Opened
+ * without blocking, a FIFO cannot hold the run.
  */
 bool
 readlist(struct list *last)
@@ -204,17 +199,14 @@ readlist(struct list *last)
 	fd = openat(listsdir, listname, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd == -1 || !readall(fd, &last->text))
 		failpath("", listpath, "", errno);
+	close(fd);
 	if (!parselist(last)) {
-		notice("", listpath, " was no whole list: every folder named anew", 0);
 		forgetlist(last);
-		close(fd);
 		return false;
 	}
-	if (futimens(fd, NULL) == -1)
-		failpath("", dirpath, "", errno);
-	close(fd);
 	return true;
 }
+
 
 /* Writes text to a new file name in dir, flushed to the disk. */
 static bool
@@ -237,25 +229,29 @@ writefile(int dir, const char *name, const struct buf *text)
 /*
  * Keeps now as the client's list: written and flushed to the disk beside
  * the last one, whose place it takes only once the client has been told
- * (putlistinplace).  A list the same as the last stays, marked used when
- * it was read, so that a refresh that finds nothing changed writes
- * nothing.  At the client's start, a list that cannot be kept is only told
- * of.
+ * (putlistinplace).  A list the same as the last stays, marked used, so
+ * that a refresh that finds nothing changed writes nothing, and no run
+ * prunes the list while its client lives.  false where the list cannot
+ * be kept (unusable).
  */
-void
+bool
 keeplist(const struct list *last, const struct list *now)
 {
 	if (last->text.len == now->text.len &&
-	    memcmp(last->text.data, now->text.data, now->text.len) == 0)
-		return;
+	    memcmp(last->text.data, now->text.data, now->text.len) == 0) {
+		if (utimensat(listsdir, listname, NULL, AT_SYMLINK_NOFOLLOW) == -1)
+			return unusable(dirpath, "", errno);
+		return true;
+	}
 	/* Set before the write, so that a file written only in part is
 	 * removed too. */
 	pending = true;
 	if (!writefile(listsdir, pendingname, &now->text)) {
 		int error = errno;
 		discardlist();
-		(void)unusable(dirpath, "", error);
+		return unusable(dirpath, "", error);
 	}
+	return true;
 }
 
 /* Removes the new list that was not put in place. */
@@ -267,14 +263,25 @@ discardlist(void)
 	pending = false;
 }
 
-/* Once the client has been told, a list that cannot take its place can
- * only be removed: the next run tells the same changes again.  The run
- * ends with status 1, its message unseen below the client's screen. */
+/* Removes the client's last list, once it no longer holds what the client
+ * does; what cannot be removed is pruned in time, named by no client. */
+void
+droplist(void)
+{
+	if (listsdir != -1)
+		(void)unlinkat(listsdir, listname, 0);
+}
+
+/* Once the client has been told, a list that cannot take its place is
+ * removed, and the last one with it: the next run says the list is lost.
+ * The run ends with status 1, its message unseen below the client's
+ * screen. */
 void
 putlistinplace(void)
 {
 	if (pending && renameat(listsdir, pendingname, listsdir, listname) == -1) {
 		discardlist();
+		droplist();
 		exit(1);
 	}
 	pending = false;

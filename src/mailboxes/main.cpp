@@ -24,6 +24,9 @@ static const char allvar[] = "MAILFOLDERS_ALL";
 /* What the configuration sets MAILFOLDERS_ALL to for the client's start. */
 static const char startvalue[] = "start";
 static const char byhand[] = "no list kept: run by hand, or by an old mailboxes.rc";
+/* A client whose list was removed, pruned or damaged may hold folders
+ * gone since, which no run can name; a new start holds none. */
+static const char lostlist[] = "list lost: restart the client to take out folders gone";
 
 static volatile sig_atomic_t caught;
 
@@ -84,46 +87,54 @@ newtoken(char token[TOKENLEN + 1])
 }
 
 /*
- * The client's token, in token: the one it hands over, or, at its first
- * run, a new one, which the client is told to keep.  false where the
- * variable is not set at all: a run by hand, or a configuration that
- * hands none over.  A run that hands a token over is a refresh, but at
- * the client's start.
+ * The run's mode.  No token at all: a run by hand, or by a configuration
+ * that hands none over.  The start: no token of the client's yet, and
+ * MAILFOLDERS_ALL "start", or unset by a configuration that sets none.
+ * Anything else is a refresh of a running client: the configuration
+ * sourced again hands the start's MAILFOLDERS_ALL over with the client's
+ * live token, and a client whose first run did not run hands none over.
  */
-static bool
-clienttoken(char token[TOKENLEN + 1], bool start)
+static enum run
+runmode(const char *given, const char *allvalue)
 {
-	const char *given = getenv(tokenvar);
-
 	if (given == NULL)
-		return false;
-	if (istoken(given)) {
-		clientrunning = !start;
-		(void)snprintf(token, TOKENLEN + 1, "%s", given);
-		return true;
-	}
+		return BYHAND;
+	if (!istoken(given) && (allvalue == NULL || strcmp(allvalue, startvalue) == 0))
+		return START;
+	return allvalue != NULL && allvalue[0] != '\0' ? REFRESHALL : REFRESH;
+}
+
+/* A new token for the client, which it is told to keep: the one it had,
+ * if any, names a list that is no longer what it holds. */
+static void
+changetoken(char token[TOKENLEN + 1])
+{
 	newtoken(token);
 	settoken(token);
-	return true;
 }
 
 int
 main(int argc, char *argv[])
 {
-	char token[TOKENLEN + 1];
-	const char *allvalue = getenv(allvar);
-	bool start = allvalue != NULL && strcmp(allvalue, startvalue) == 0;
+	char token[TOKENLEN + 1] = "";
+	const char *given = getenv(tokenvar);
 
-	namesall = allvalue != NULL && allvalue[0] != '\0';
+	run = runmode(given, getenv(allvar));
 	catchsignals();
 	addcommand(rancommand);
-	bool hastoken = clienttoken(token, start);
+	/* A running client with no token has had no list: its first run
+	 * did not run, or died. */
+	bool hadlist = run != BYHAND && istoken(given);
+	if (hadlist)
+		(void)snprintf(token, sizeof token, "%s", given);
+	else if (run != BYHAND)
+		changetoken(token);
 	if (argc < 2)
 		fail(usageline);
 	findtool(argv[0]);
-	if (!hastoken)
+	if (run == BYHAND)
 		notice(byhand, "", "", 0);
-	bool keeping = hastoken && openlists(token);
+	bool keeping = run != BYHAND && openlists(token);
 	if (keeping)
 		prune(token);
 
@@ -137,15 +148,20 @@ main(int argc, char *argv[])
 	}
 	if (!endlist(&now))
 		failpath("", "mailfolders", " wrote what is no word of a folder", 0);
-	/* A running client whose list is gone (unused a week, or removed)
-	 * may hold folders gone since: it starts again from none. */
-	if (keeping && clientrunning && !readlist(&last))
-		addcommand("unmailboxes *\n");
-	if (keeping)
-		keeplist(&last, &now);
+	/* Without its last list, the client is named every folder, and none
+	 * is taken out. */
+	bool lost = keeping && hadlist && !readlist(&last);
+	keeping = keeping && keeplist(&last, &now);
+	if (!keeping && hadlist)
+		changetoken(token);
+	else if (lost)
+		notice(lostlist, "", "", 0);
 	stopifcaught();
 	addchanges(&last, &now);
 	tellclient();
-	putlistinplace();
+	if (keeping)
+		putlistinplace();
+	else if (hadlist)
+		droplist();
 	return 0;
 }
