@@ -758,6 +758,101 @@ TEST_P(Refresh, LeavesTheUsersFolderAlone)
 	EXPECT_EQ(folderis(server, later), "");
 }
 
+// The configuration sourced again after an edit (":source ~/.muttrc", a
+// habit) is a refresh: a folder removed before it goes from the sidebar,
+// and the next F5 finds its list whole.
+TEST_P(Refresh, TheConfigurationSourcedAgainTakesOutAFolderGone)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	startwith(r, GetParam(), {{1, "inbox"}, {2, "old"}, {3, "later"}});
+	ASSERT_EQ(r.failure, "") << r.screen;
+	change(r.t, {"old"}, {});
+	const std::string source = ":source " + (r.t.path() / "muttrc").string();
+	ASSERT_EQ(r.server->tmux({"send-keys", source, "Enter"}).status, 0);
+	expectlisted(*r.server, {{1, "inbox"}, {3, "later"}});
+	fs::rename(storeof(r.t) / "later", r.t.path() / "later");
+	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	expectlisted(*r.server, {{1, "inbox"}});
+}
+
+// What the client runs (a shell escape, an editor) gets no token of the
+// client's: a run by hand from the client's "!" shell keeps no list and
+// says so, and the client's list stays as it was.
+TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	startwith(r, GetParam(), {{1, "inbox"}, {2, "old"}});
+	ASSERT_EQ(r.failure, "") << r.screen;
+	const fs::path lists = homeof(r.t) / ".local" / "state" / "mailfolders";
+	std::vector<std::string> before;
+	for (const auto &f : fs::directory_iterator(lists))
+		before.push_back(slurp(f.path()));
+	ASSERT_EQ(before.size(), 1u);
+	const fs::path env = r.t.path() / "env";
+	const fs::path byhand = r.t.path() / "byhand";
+	change(r.t, {"old"}, {});
+	ASSERT_EQ(r.server->tmux({"send-keys", "!env > " + env.string() +
+	    "; mailfolders-mailboxes ~/Mail > " + byhand.string(), "Enter"}).status, 0);
+	ASSERT_EQ(awaitline(*r.server, "Press any key"), "");
+	ASSERT_EQ(r.server->tmux({"send-keys", "Enter"}).status, 0);
+	const std::string environment = slurp(env);
+	EXPECT_NE(environment.find("\nMAILFOLDERS_STORES="), std::string::npos) << environment;
+	EXPECT_EQ(environment.find("MAILFOLDERS_TOKEN"), std::string::npos) << environment;
+	EXPECT_NE(slurp(byhand).find("no list kept: run by hand"), std::string::npos) << slurp(byhand);
+	std::vector<std::string> after;
+	for (const auto &f : fs::directory_iterator(lists))
+		after.push_back(slurp(f.path()));
+	EXPECT_EQ(after, before);
+	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	expectlisted(*r.server, {{1, "inbox"}});
+}
+
+// A client whose list was lost (pruned while it sat idle, or removed)
+// keeps the user's own mailboxes at its next refresh, names every folder
+// again, and says on its message line what to do.
+TEST_P(Refresh, AListLostKeepsTheUsersOwnMailboxes)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	const fs::path own = homeof(t) / "Own";
+	build(own, storetree({{9, "."}}));
+	build(storeof(t), storetree({{1, "inbox"}, {2, "old"}}));
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "mailboxes " + own.string() + "\n");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	auto shows = [](const std::string &screen, const std::vector<std::string> &counts) {
+		auto rows = sidebar(screen);
+		return rows.size() == counts.size() && std::all_of(counts.begin(), counts.end(),
+		    [&](const std::string &c) { return rows.count(c) == 1; });
+	};
+	auto [screen, failure] = awaitscreen(server, false,
+	    [&](const std::string &s) { return shows(s, {"1", "2", "9"}); });
+	ASSERT_EQ(failure, "") << screen;
+	fs::remove_all(homeof(t) / ".local" / "state" / "mailfolders");
+	ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+	const std::string lost = "mailfolders-mailboxes: list lost: restart the client to take out "
+	    "folders gone";
+	std::tie(screen, failure) = awaitscreen(server, true, [&](const std::string &s) {
+		return s.find(lost) != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << screen;
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	std::tie(screen, failure) = awaitscreen(server, false,
+	    [&](const std::string &s) { return shows(s, {"1", "2", "9"}); });
+	EXPECT_EQ(failure, "") << screen;
+}
+
 // A store of 10,000 folders: the client starts with them, makes the list
 // again twice, and a program it starts afterwards (a shell escape) still
 // runs: no list grows its environment.
