@@ -1857,8 +1857,7 @@ std::string namesanew(const Told &told, const std::vector<std::string> &names)
 	return "";
 }
 
-// A failed write of the new list, of its flush to the disk, of the
-// commands, of the rename that puts the list in place, or of the mark that
+// A failed write of the new list, of the commands, of the rename that puts the list in place, or of the mark that
 // a list the same as the last is in use: the client gets every command or
 // none, never a cut line, and no list stays that is not what it holds.
 // Where the list cannot be kept, the client is told the changes, why, and
@@ -1879,7 +1878,6 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 	const std::vector<Fault> faults = {
 		{"the list's write, ENOSPC", "write:error=ENOSPC:when=1", true, keep + reason(ENOSPC), 0},
 		{"the list's write, EIO", "write:error=EIO:when=1", true, keep + reason(EIO), 0},
-		{"the list's flush, EIO", "fsync:error=EIO:when=1", true, keep + reason(EIO), 0},
 		{"the commands' write, EIO", "write:error=EIO:when=2", true, "", 1},
 		// renameat2 alone where the system has no renameat (arm64).
 		{"the list's rename, EIO", "/^renameat2?$:error=EIO", true, "", 1},

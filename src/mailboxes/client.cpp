@@ -150,18 +150,13 @@ addending(void)
 	addcommand(text);
 }
 
-/* A client that does not take all the commands may have taken some: its
- * last list is no longer what it holds, and goes.  The run ends with
- * status 1. */
+/* A client that does not take all the commands may have taken some. */
 void
 tellclient(void)
 {
 	addending();
-	if (!writeall(STDOUT_FILENO, commands.data, commands.len)) {
-		discardlist();
-		droplist();
-		exit(1);
-	}
+	if (!writeall(STDOUT_FILENO, commands.data, commands.len))
+		failunseen();
 }
 
 /* The unknown command that makes the client's "source" of the commands

@@ -81,6 +81,7 @@ bool readlist(struct list *last);
 bool keeplist(const struct list *last, const struct list *now);
 void discardlist(void);
 void droplist(void);
+[[noreturn]] void failunseen(void);
 void putlistinplace(void);
 
 /* tool.cpp */

@@ -38,9 +38,6 @@ static const char pendingsuffix[] = ".new";
  * in that time. */
 static const time_t UNUSEDLIMIT = (time_t)42 * 24 * 60 * 60;
 
-static const mode_t PRIVATEDIR = 0700;
-static const mode_t PRIVATEFILE = 0600;
-static const mode_t OTHERSBITS = 077;
 
 enum { NAMESIZE = TOKENLEN + sizeof ".-2147483648" + sizeof pendingsuffix };
 enum { DIRPATHSIZE = PATH_MAX + sizeof homelists, LISTPATHSIZE = DIRPATHSIZE + NAMESIZE };
@@ -52,19 +49,12 @@ static char listname[NAMESIZE];
 static char pendingname[NAMESIZE];
 static bool pending;
 
-static bool
-ishex(const char *s, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
-			return false;
-	return true;
-}
+static const char hexdigits[] = "0123456789abcdef";
 
 bool
 istoken(const char *s)
 {
-	return strlen(s) == TOKENLEN && ishex(s, TOKENLEN);
+	return strlen(s) == TOKENLEN && strspn(s, hexdigits) == TOKENLEN;
 }
 
 /* A list's name, or that of a new one: TOKEN, TOKEN.PID.new, or 3.0's
@@ -72,7 +62,7 @@ istoken(const char *s)
 static bool
 islistname(const char *name)
 {
-	if (strlen(name) < TOKENLEN || !ishex(name, TOKENLEN))
+	if (strspn(name, hexdigits) < TOKENLEN)
 		return false;
 	const char *rest = name + TOKENLEN;
 	if (*rest == '\0')
@@ -145,7 +135,7 @@ openlists(const char *token)
 		bool last = below[len] == '\0';
 		(void)snprintf(name, sizeof name, "%.*s", (int)len, below);
 		(void)snprintf(dirpath + strlen(dirpath), sizeof dirpath - strlen(dirpath), "/%s", name);
-		int made = mkdirat(fd, name, PRIVATEDIR) == -1 && errno != EEXIST ? errno : 0;
+		int made = mkdirat(fd, name, S_IRWXU) == -1 && errno != EEXIST ? errno : 0;
 		int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0));
 		int error = made != 0 ? made : errno;
 		close(fd);
@@ -155,7 +145,7 @@ openlists(const char *token)
 		below += last ? len : len + 1;
 	}
 	bool owned = fstat(fd, &sb) == 0 && sb.st_uid == geteuid();
-	if (!owned || (sb.st_mode & OTHERSBITS) != 0) {
+	if (!owned || (sb.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
 		close(fd);
 		return unusable(dirpath, owned ? " is open to other users" : " belongs to another user", 0);
 	}
@@ -208,16 +198,18 @@ readlist(struct list *last)
 }
 
 
-/* Writes text to a new file name in dir, flushed to the disk. */
+/* Writes text to a new file name in dir.  It is not flushed to the disk:
+ * only a live client reads its list, and a crash that loses the file ends
+ * the client too. */
 static bool
 writefile(int dir, const char *name, const struct buf *text)
 {
 	int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-	    PRIVATEFILE);
+	    S_IRUSR | S_IWUSR);
 
 	if (fd == -1)
 		return false;
-	if (!writeall(fd, text->data, text->len) || fsync(fd) == -1) {
+	if (!writeall(fd, text->data, text->len)) {
 		int saved = errno;
 		close(fd);
 		errno = saved;
@@ -227,8 +219,7 @@ writefile(int dir, const char *name, const struct buf *text)
 }
 
 /*
- * Keeps now as the client's list: written and flushed to the disk beside
- * the last one, whose place it takes only once the client has been told
+ * Keeps now as the client's list: written beside the last one, whose place it takes only once the client has been told
  * (putlistinplace).  A list the same as the last stays, marked used, so
  * that a refresh that finds nothing changed writes nothing, and no run
  * prunes the list while its client lives.  false where the list cannot
@@ -272,17 +263,24 @@ droplist(void)
 		(void)unlinkat(listsdir, listname, 0);
 }
 
-/* Once the client has been told, a list that cannot take its place is
- * removed, and the last one with it: the next run says the list is lost.
- * The run ends with status 1, its message unseen below the client's
- * screen. */
+/*
+ * Ends a run whose client may hold what no list says: it did not take every
+ * command, or the new list could not take the last one's place after it
+ * did.  Both lists go, and the next run says the list is lost.  The status
+ * is 1, and no message: none would be seen below the client's screen.
+ */
+[[noreturn]] void
+failunseen(void)
+{
+	discardlist();
+	droplist();
+	exit(1);
+}
+
 void
 putlistinplace(void)
 {
-	if (pending && renameat(listsdir, pendingname, listsdir, listname) == -1) {
-		discardlist();
-		droplist();
-		exit(1);
-	}
+	if (pending && renameat(listsdir, pendingname, listsdir, listname) == -1)
+		failunseen();
 	pending = false;
 }
