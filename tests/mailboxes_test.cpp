@@ -1788,6 +1788,28 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 	EXPECT_EQ(tell(client, env).named("unmailboxes"), boxes({"old"}));
 }
 
+// Started with SIGCHLD ignored, as some wrappers leave it (an ignored
+// signal stays ignored across exec), the program still waits for the
+// tool's status: the client's first run and a refresh go as ever.
+TEST_P(Mailboxes, RunsWithSIGCHLDIgnoredByItsParent)
+{
+	const std::string perl = onpath("perl");
+	if (perl.empty())
+		GTEST_SKIP() << "perl is not installed: nothing here starts a program with SIGCHLD ignored";
+	const std::vector<std::string> ignoring = {perl, "-e",
+		"$SIG{CHLD} = 'IGNORE'; exec @ARGV or die \"$ARGV[0]: $!\""};
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	Told first = tell(client, env, {store().string()}, ignoring);
+	EXPECT_EQ(first.raw.err, "");
+	EXPECT_EQ(sorted(first.named("mailboxes")), boxes({"inbox", "old"})) << first.list();
+	fs::rename(store() / "old", t.path() / "removed");
+	Told again = tell(client, env, {store().string()}, ignoring);
+	EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
+	EXPECT_EQ(again.message(), "") << again.list();
+}
+
 struct Fault {
 	const char *label;
 	std::string inject;   // strace's -e inject=...

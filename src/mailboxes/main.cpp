@@ -55,6 +55,9 @@ catchsignals(void)
 	sigaction(SIGHUP, &sa, NULL);
 	/* A client gone is told by the failed write, not by a signal. */
 	(void)signal(SIGPIPE, SIG_IGN);
+	/* Ignored, as a parent may leave it, the tool's end would leave no
+	 * status to wait for. */
+	(void)signal(SIGCHLD, SIG_DFL);
 }
 
 void
