@@ -1519,6 +1519,15 @@ TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
 }
 
+// The ELF machine a program is built for.
+std::string machineof(const fs::path &program)
+{
+	std::ifstream in(program, std::ios::binary);
+	std::string header(20, '\0');
+	in.read(header.data(), static_cast<std::streamsize>(header.size()));
+	return header.substr(18, 2);
+}
+
 // The mailfolders installed beside the program is the one it runs, with no
 // mailfolders on the PATH: the full-path form of the client's line works.
 TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
@@ -1530,6 +1539,55 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.err, "");
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+}
+
+// A mailfolders beside the program that cannot be run (no mode to run it,
+// or no program at all) gives its path and the reason, at start and on a
+// refresh, though the PATH has one that runs: only one absent beside the
+// program gives way to the PATH's.
+TEST_P(Mailboxes, AMailfoldersBesideItThatCannotRunSaysWhy)
+{
+	if (machineof(mailboxesbinary()) != machineof("/bin/sh"))
+		GTEST_SKIP() << "the program is of another machine: under the emulator a program "
+				"that cannot be run is told by the status 127 alone, not by its reason";
+	struct Case {
+		const char *label;
+		const char *content;  // of bin/mailfolders; nullptr: none there
+		fs::perms mode;
+		std::string reason;   // "" where the PATH's runs
+	};
+	const std::string beside = "mailfolders-mailboxes: " + (bin() / "mailfolders").string() + ": ";
+	const std::vector<Case> cases = {
+		{"no mode to run it", "#!/bin/sh\n", fs::perms(0644), beside + reason(EACCES)},
+		{"no program", "text of no program\n", fs::perms(0755), beside + reason(ENOEXEC)},
+		{"absent", nullptr, fs::perms(0), ""},
+	};
+	build(store(), {dir("inbox/cur")});
+	const fs::path onpathdir = t.path() / "onpath";
+	fs::create_directories(onpathdir);
+	fs::create_symlink(binary(), onpathdir / "mailfolders");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		fs::remove(bin() / "mailfolders");
+		if (c.content != nullptr) {
+			std::ofstream(bin() / "mailfolders") << c.content;
+			fs::permissions(bin() / "mailfolders", c.mode);
+		}
+		StandIn client = standin();
+		auto env = loginenv();
+		env["PATH"] = onpathdir.string() + ":/usr/bin:/bin";
+		Told start = tell(client, env);
+		Told refresh = tell(client, env);
+		if (c.reason.empty()) {
+			EXPECT_EQ(start.raw.err, "");
+			EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
+			continue;
+		}
+		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		EXPECT_EQ(showsonly(refresh, c.reason), "") << refresh.list();
+	}
 }
 
 // A mailfolders that writes what is no word of a folder (another program
@@ -1917,15 +1975,6 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		EXPECT_EQ(fs::symlink_status(mine).type(), kind);
 		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
 	}
-}
-
-// The ELF machine a program is built for.
-std::string machineof(const fs::path &program)
-{
-	std::ifstream in(program, std::ios::binary);
-	std::string header(20, '\0');
-	in.read(header.data(), static_cast<std::streamsize>(header.size()));
-	return header.substr(18, 2);
 }
 
 // A run of the tool that cannot start, for want of a pipe or a process,

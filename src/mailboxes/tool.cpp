@@ -29,7 +29,9 @@ static const char toolname[] = "mailfolders";
 enum { NOTRUN = 127 };
 
 /* The mailfolders beside this program where self, the name it was run by,
- * is a path; else the PATH's, which the shell found this program on. */
+ * is a path and there is one; else the PATH's, which the shell found this
+ * program on.  One beside that cannot be run is not passed over: the
+ * reason is told. */
 static char besideself[PATH_MAX];
 
 void
@@ -40,6 +42,8 @@ findtool(const char *self)
 	if (slash != NULL)
 		(void)snprintf(besideself, sizeof besideself, "%.*s/%s", (int)(slash - self), self,
 		    toolname);
+	if (besideself[0] != '\0' && access(besideself, F_OK) == -1)
+		besideself[0] = '\0';
 }
 
 /* Starts the tool on store, its standard output and error into out and
@@ -56,12 +60,10 @@ spawntool(const char *store, int out, int err)
 		error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
 	if (error == 0)
 		error = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-	if (error == 0) {
-		error = besideself[0] != '\0' ?
-		    posix_spawn(&pid, besideself, &actions, NULL, argv, environ) : ENOENT;
-		if (error == ENOENT || error == EACCES)
-			error = posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
-	}
+	if (error == 0 && besideself[0] != '\0')
+		error = posix_spawn(&pid, besideself, &actions, NULL, argv, environ);
+	else if (error == 0)
+		error = posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	errno = error;
 	return error == 0 ? pid : -1;
@@ -117,9 +119,10 @@ runtool(const char *store, struct buf *words, struct buf *errors)
 	int error = errno;
 	close(outpipe[1]);
 	close(errpipe[1]);
+	if (pid == -1 && besideself[0] == '\0' && error == ENOENT)
+		failpath("", toolname, ": not found", 0);
 	if (pid == -1)
-		failpath("", error == ENOENT ? toolname : tool, error == ENOENT ? ": not found" : "",
-		    error == ENOENT ? 0 : error);
+		failpath("", tool, "", error);
 	readboth(outpipe[0], words, errpipe[0], errors);
 	while (waitpid(pid, &status, 0) == -1) {
 		stopifcaught();
