@@ -866,6 +866,61 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	EXPECT_FALSE(gone.has("mailboxes")) << gone.list();
 }
 
+// A store whose path cannot be made absolute, relative under a working
+// directory longer than the system's paths, "~" under a HOME that is none,
+// or longer than a path may be, fails the run with the reason, at start
+// and on a refresh: left relative, it would name the folders by paths no
+// client finds.
+TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
+{
+	const std::string perl = onpath("perl");
+	if (perl.empty())
+		GTEST_SKIP() << "perl is not installed: nothing here works in a directory that long";
+	// 25 levels of 200 bytes, made and entered one at a time, with a store
+	// at the bottom.
+	const std::string level(200, 'd');
+	const std::vector<std::string> deep = {perl, "-e",
+		"chdir shift or die; my $d = shift; for (1..25) { mkdir $d; chdir $d or die } "
+		"mkdir 'Mail'; mkdir 'Mail/inbox'; mkdir 'Mail/inbox/cur'; exec @ARGV or die",
+		t.str(), level};
+	struct Case {
+		const char *label;
+		std::vector<std::string> via;
+		std::string home;
+		std::string store;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"a working directory too long", deep, t.str(), "Mail",
+		    "mailfolders-mailboxes: the working directory of Mail: " + reason(ENAMETOOLONG)},
+		{"a relative HOME", {}, "home", "~/Mail",
+		    "mailfolders-mailboxes: HOME is not an absolute path"},
+		{"a path longer than the system's", {}, t.str(), "/" + std::string(4096, 'p'),
+		    "mailfolders-mailboxes: /" + std::string(4096, 'p') + ": " + reason(ENAMETOOLONG)},
+	};
+	build(store(), {dir("inbox/cur")});
+	fs::create_directories(t.path() / "state");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		StandIn client = standin();
+		auto env = loginenv();
+		env["HOME"] = c.home;
+		env["XDG_STATE_HOME"] = (t.path() / "state").string();
+		Told start = tell(client, env, {c.store}, c.via);
+		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		Told refresh = tell(client, env, {c.store}, c.via);
+		EXPECT_EQ(showsonly(refresh, c.reason), "") << refresh.list();
+	}
+	// Half the chain moved up, so that each half is short enough for the
+	// fixture to remove.
+	fs::path half = t.path();
+	for (int i = 0; i < 12; i++)
+		half /= level;
+	fs::rename(half, t.path() / "half");
+}
+
 // Two stores listed together whose folders have the same names, and whose
 // paths a weak sum would give one key: a folder gone from one is removed
 // from that one alone.

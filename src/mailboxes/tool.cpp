@@ -136,8 +136,9 @@ runtool(const char *store, struct buf *words, struct buf *errors)
  * The store's path as the user wrote it, made absolute and folded as
  * text: "~" at its start for the home directory, the working directory
  * before a relative path, and "//", "." and ".." taken out.  Links stay:
- * the client shows the folders under the path the user knows.  The path
- * as given where it cannot be made, and the tool says why.
+ * the client shows the folders under the path the user knows.  A path
+ * that cannot be made absolute fails the run: a relative one would name
+ * folders by paths the client does not find.
  */
 const char *
 storepath(const char *given)
@@ -148,14 +149,20 @@ storepath(const char *given)
 	const char *home = getenv("HOME");
 	int n;
 
-	if (home != NULL && given[0] == '~' && (given[1] == '/' || given[1] == '\0'))
+	if (given[0] == '~' && (given[1] == '/' || given[1] == '\0')) {
+		if (home == NULL || home[0] != '/')
+			failpath("HOME is not an absolute path", "", "", 0);
 		n = snprintf(whole, sizeof whole, "%s/%s", home, given + 1);
-	else if (given[0] != '/' && getcwd(cwd, sizeof cwd) != NULL)
+	} else if (given[0] != '/') {
+		/* glibc tells a directory longer than the room by ERANGE. */
+		if (getcwd(cwd, sizeof cwd) == NULL)
+			failpath("the working directory of ", given, "",
+			    errno == ERANGE ? ENAMETOOLONG : errno);
 		n = snprintf(whole, sizeof whole, "%s/%s", cwd, given);
-	else
+	} else
 		n = snprintf(whole, sizeof whole, "%s", given);
-	if (n < 0 || (size_t)n >= sizeof whole || whole[0] != '/')
-		return given;
+	if (n < 0 || (size_t)n >= sizeof whole)
+		failpath("", given, "", ENAMETOOLONG);
 	size_t len = 0;
 	for (char *name = strtok(whole, "/"); name != NULL; name = strtok(NULL, "/")) {
 		if (strcmp(name, ".") == 0)
