@@ -1016,7 +1016,8 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 // The shortening at its edges: a message of 79 bytes is left whole; one
 // byte more and the path loses just enough of its middle for 79 (ASCII
 // bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
-// character moves to its edge, and the message is shorter for it.  The
+// character moves to its edge, and the message is shorter for it.  A
+// message that names no path loses its middle as a path would.  The
 // program's own messages are cut the same way, at the path they name, and
 // a control byte in it is written as the words write it.
 TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
@@ -1044,6 +1045,13 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		utf8 += "\xc3\xbc";
 	// A reason so long that the words around the path fill the line.
 	const std::string longtail = "): " + std::string(70, 'r');
+	// Messages with no path, which lose their middle all the same: the
+	// line is 79 bytes, 3 of them the "...", a third of the rest before.
+	const std::string parenthesis = "mailfolders: stat): x (" + std::string(80, 'y');
+	const std::string huge = "mailfolders: " + std::string(17000, 'z') + ": " + reason(EIO);
+	const auto middleout = [](const std::string &m) {
+		return m.substr(0, 76 / 3) + "..." + m.substr(m.size() - (76 - 76 / 3));
+	};
 	const std::vector<Case> cases = {
 		{"at the width", head + std::string(room, 'a') + tail, ""},
 		{"one byte over", head + ascii + tail, head + cut + tail},
@@ -1051,8 +1059,9 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		{"within a character", head + utf8 + tail, "?"},
 		{"within a character at the back", head + utf8 + "e" + tail, "?"},
 		{"no room for the path", head + "abc" + longtail, head + "..." + longtail},
-		// No path: what is past the width is not a path's.
-		{"a parenthesis after the reason", "mailfolders: stat): x (" + std::string(80, 'y'), ""},
+		{"a parenthesis after the reason", parenthesis, middleout(parenthesis)},
+		{"no path, 17 KB", huge, middleout(huge)},
+		{"no path, at the width", "mailfolders: " + std::string(66, 'z'), ""},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
