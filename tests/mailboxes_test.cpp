@@ -1583,6 +1583,48 @@ TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
 }
 
+// Memory that runs out is told as any failure: at the client's start, on
+// the terminal as the client stops; later on its message line, the list as
+// it was.  Each run fails a call for memory through the fault library,
+// the first at start, a later one on a refresh, with no shell between: the
+// shell's own calls would fail first.
+TEST_P(Mailboxes, MemoryRunOutIsToldAsAnyFailure)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "no shell runs the program here: dash's run holds it";
+	if (!preloadable())
+		GTEST_SKIP() << "the program under test was built elsewhere with no fault library "
+				"beside it: nothing can be preloaded into it";
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin(Start::Direct);
+	const std::string message = "mailfolders-mailboxes: out of memory";
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	// A run of the client whose variables env holds, its after'th call
+	// for memory failed.
+	const auto starved = [&](std::map<std::string, std::string> env, const std::string &after) {
+		env["LD_PRELOAD"] = MAILFOLDERS_FAULTINJECT;
+		env["FAULT_CALL"] = "realloc";
+		env["FAULT_AFTER"] = after;
+		// The sanitizers' runtime, where there is one, comes after it.
+		env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+		    ":verify_asan_link_order=0";
+		return tell(client, env);
+	};
+	auto env = loginenv();
+	Told start = starved(env, "0");
+	EXPECT_EQ(start.raw.err, message + "\n");
+	ASSERT_FALSE(start.commands.empty());
+	EXPECT_EQ(start.commands.back(), stopped) << start.list();
+	EXPECT_FALSE(fs::exists(t.path() / ".local"));
+
+	ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
+	const std::string list = slurp(listof(env));
+	build(store(), {dir("fresh/cur")});
+	Told refresh = starved(env, "1");
+	EXPECT_EQ(showsonly(refresh, message), "") << refresh.list();
+	EXPECT_EQ(slurp(listof(env)), list);
+}
+
 // The ELF machine a program is built for.
 std::string machineof(const fs::path &program)
 {
