@@ -1648,40 +1648,49 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 }
 
 // A mailfolders beside the program that cannot be run (no mode to run it,
-// or no program at all) gives its path and the reason, at start and on a
-// refresh, though the PATH has one that runs: only one absent beside the
-// program gives way to the PATH's.
-TEST_P(Mailboxes, AMailfoldersBesideItThatCannotRunSaysWhy)
+// no program at all, or a script whose interpreter is missing) gives its
+// path and the reason, at start and on a refresh, though the PATH has one
+// that runs: only one absent beside the program gives way to the PATH's,
+// and the PATH's that cannot be run gives its reason too.
+TEST_P(Mailboxes, AMailfoldersThatCannotRunSaysWhy)
 {
 	if (machineof(mailboxesbinary()) != machineof("/bin/sh"))
 		GTEST_SKIP() << "the program is of another machine: under the emulator a program "
 				"that cannot be run is told by the status 127 alone, not by its reason";
 	struct Case {
 		const char *label;
-		const char *content;  // of bin/mailfolders; nullptr: none there
-		fs::perms mode;
-		std::string reason;   // "" where the PATH's runs
+		const char *beside;  // bin/mailfolders, run with no mode to run it, or none
+		bool runs;           // whether the one beside may be run
+		bool onpathruns;     // whether the PATH's may be run
+		std::string reason;  // "" where the PATH's runs
 	};
 	const std::string beside = "mailfolders-mailboxes: " + (bin() / "mailfolders").string() + ": ";
 	const std::vector<Case> cases = {
-		{"no mode to run it", "#!/bin/sh\n", fs::perms(0644), beside + reason(EACCES)},
-		{"no program", "text of no program\n", fs::perms(0755), beside + reason(ENOEXEC)},
-		{"absent", nullptr, fs::perms(0), ""},
+		{"no mode to run it", "#!/bin/sh\n", false, true, beside + reason(EACCES)},
+		{"no program", "text of no program\n", true, true, beside + reason(ENOEXEC)},
+		{"no interpreter", "#!/nonexistent/sh\n", true, true, beside + reason(ENOENT)},
+		{"absent", nullptr, true, true, ""},
+		{"absent, the PATH's no mode to run it", nullptr, true, false,
+		    "mailfolders-mailboxes: mailfolders: " + reason(EACCES)},
 	};
 	build(store(), {dir("inbox/cur")});
 	const fs::path onpathdir = t.path() / "onpath";
 	fs::create_directories(onpathdir);
-	fs::create_symlink(binary(), onpathdir / "mailfolders");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.label);
 		fs::remove(bin() / "mailfolders");
-		if (c.content != nullptr) {
-			std::ofstream(bin() / "mailfolders") << c.content;
-			fs::permissions(bin() / "mailfolders", c.mode);
+		if (c.beside != nullptr) {
+			std::ofstream(bin() / "mailfolders") << c.beside;
+			fs::permissions(bin() / "mailfolders", fs::perms(c.runs ? 0755 : 0644));
 		}
+		fs::remove(onpathdir / "mailfolders");
+		if (c.onpathruns)
+			fs::create_symlink(binary(), onpathdir / "mailfolders");
+		else
+			std::ofstream(onpathdir / "mailfolders") << "#!/bin/sh\n";
 		StandIn client = standin();
 		auto env = loginenv();
-		env["PATH"] = onpathdir.string() + ":/usr/bin:/bin";
+		env["PATH"] = onpathdir.string();
 		Told start = tell(client, env);
 		Told refresh = tell(client, env);
 		if (c.reason.empty()) {
