@@ -971,6 +971,64 @@ TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 		(t.path() / "[a]/x").string()})) << told.list();
 }
 
+// The stores, as MAILFOLDERS_STORES hands them over, at the longest the
+// clients hand over whole for sure, 1003 bytes, are listed to the last;
+// one byte more, and the value may be one the client cut (it cuts at 1004,
+// which would drop the last store or make "~" one): the run fails, and
+// says the limit and what to do, at start and on a refresh alike.
+TEST_P(Mailboxes, StoresTheClientMayHaveCutFailTheRun)
+{
+	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
+	std::string command;
+	for (std::string l; std::getline(rc, l) && command.empty();)
+		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
+			command = l.substr(8, l.size() - 11);
+	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
+	build(store(), {dir("inbox/cur")});
+	// Stores of long names, each with a folder, then ~/Mail, to length.
+	const auto stores = [&](size_t length) {
+		std::string value;
+		const std::string last = "~/Mail";
+		for (char c = 'a'; value.size() + last.size() < length; c++) {
+			std::string name(std::min<size_t>(100, length - last.size() - value.size() - 3), c);
+			build(t.path(), {dir(name + "/inbox/cur")});
+			value += "~/" + name + ":";
+		}
+		return value + last;
+	};
+	const std::string message =
+	    "mailfolders-mailboxes: stores over 1003 bytes: fewer or shorter paths or a link";
+	StandIn client = standin();
+	auto env = loginenv();
+	env["MAILFOLDERS_TOKEN"] = "";
+	env["MAILFOLDERS_ALL"] = "start";
+	env["MAILFOLDERS_STORES"] = stores(1003);
+	ASSERT_EQ(env["MAILFOLDERS_STORES"].size(), 1003u);
+	Told whole = Mailboxes::told(client.runline(command, env), env);
+	EXPECT_EQ(whole.raw.err, "");
+	const std::vector<std::string> listed = whole.named("mailboxes");
+	EXPECT_EQ(listed.size(), 11u) << whole.list();
+	ASSERT_FALSE(listed.empty());
+	EXPECT_EQ(listed.back(), (store() / "inbox").string()) << whole.list();
+
+	for (const size_t length : {1004, 1100}) {
+		SCOPED_TRACE(length);
+		auto first = loginenv();
+		first["MAILFOLDERS_TOKEN"] = "";
+		first["MAILFOLDERS_ALL"] = "start";
+		first["MAILFOLDERS_STORES"] = stores(length);
+		Told start = Mailboxes::told(client.runline(command, first), first);
+		EXPECT_EQ(start.raw.err, message + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		env["MAILFOLDERS_TOKEN"] = env["my_mailfolders"];
+		env["MAILFOLDERS_ALL"] = "";
+		env["MAILFOLDERS_STORES"] = stores(length);
+		Told refresh = Mailboxes::told(client.runline(command, env), env);
+		EXPECT_EQ(showsonly(refresh, message), "") << refresh.list();
+	}
+}
+
 // The message line is one row: an over-long path in the tool's message
 // loses its middle, never its reason, and never half a UTF-8 character.
 TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)

@@ -124,6 +124,7 @@ main(int argc, char *argv[])
 	if (argc < 2)
 		fail(usageline);
 	findtool(argv[0]);
+	checkstores();
 	if (!hastoken)
 		notice(byhand, "", "", 0);
 	bool keeping = hastoken && openlists(token);

@@ -46,6 +46,24 @@ findtool(const char *self)
 		besideself[0] = '\0';
 }
 
+/*
+ * The stores, which the example configuration hands over in
+ * MAILFOLDERS_STORES for its shell to split into the arguments: mutt and
+ * neomutt cut a "setenv" at 1023 bytes with its name and "=", without a
+ * word, so a value of 1004 bytes may be one cut, which would drop the
+ * last stores or, cut just after a "~", make the home directory a store.
+ */
+enum { STORESMAX = 1003 };
+
+void
+checkstores(void)
+{
+	const char *stores = getenv("MAILFOLDERS_STORES");
+
+	if (stores != NULL && strlen(stores) > STORESMAX)
+		failpath("stores over 1003 bytes: fewer or shorter paths or a link", "", "", 0);
+}
+
 /* Starts the tool on store, its standard output and error into out and
  * err; its process, or -1 with errno set. */
 static pid_t
