@@ -47,11 +47,11 @@ findtool(const char *self)
 }
 
 /*
- * The stores, which the example configuration hands over in
- * MAILFOLDERS_STORES for its shell to split into the arguments: mutt and
- * neomutt cut a "setenv" at 1023 bytes with its name and "=", without a
- * word, so a value of 1004 bytes may be one cut, which would drop the
- * last stores or, cut just after a "~", make the home directory a store.
+ * The example configuration hands the stores over in MAILFOLDERS_STORES,
+ * for its shell to split into the arguments.  mutt and neomutt cut a
+ * "setenv" at 1023 bytes with its name and "=", without a word: a value
+ * of 1004 bytes may be one cut, which would drop the last stores or, cut
+ * just after a "~", make the home directory a store.  It fails the run.
  */
 enum { STORESMAX = 1003 };
 
@@ -172,7 +172,7 @@ storepath(const char *given)
 			failpath("HOME is not an absolute path", "", "", 0);
 		n = snprintf(whole, sizeof whole, "%s/%s", home, given + 1);
 	} else if (given[0] != '/') {
-		/* glibc tells a directory longer than the room by ERANGE. */
+		/* getcwd tells a directory longer than its room by ERANGE. */
 		if (getcwd(cwd, sizeof cwd) == NULL)
 			failpath("the working directory of ", given, "",
 			    errno == ERANGE ? ENAMETOOLONG : errno);
