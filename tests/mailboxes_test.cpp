@@ -840,19 +840,25 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
 	// A relative path is the working directory's, whatever its first
-	// byte, as a shell gives it: never the home directory's, which here
-	// holds no store (the lists stay where they were).
+	// byte, as a shell gives it, "~" and a byte before "/" among them:
+	// never the home directory's, which here holds no store (the lists
+	// stay where they were).  "~" alone is the home directory.
 	const std::vector<std::string> instore = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
 		store().string()};
 	auto away = env;
 	away["HOME"] = bin().string();
 	away["XDG_STATE_HOME"] = (t.path() / ".local" / "state").string();
-	for (const std::string form : {".", "./", "../Mail", "../bin/../Mail/"}) {
+	for (const std::string form : {".", "./", "../Mail", "../bin/../Mail/", "~-x/.."}) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, away, {form}, instore);
 		EXPECT_EQ(same.raw.err, "");
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
+	auto home = away;
+	home["HOME"] = store().string();
+	Told tilde = tell(client, home, {"~"});
+	EXPECT_EQ(tilde.raw.err, "");
+	EXPECT_TRUE(tilde.commands.empty()) << tilde.list();
 	const fs::path link = t.path() / "link";
 	Told linked = tell(client, env, {link.string() + "/"});
 	EXPECT_EQ(sorted(linked.named("mailboxes")), sorted(boxesin(link, {"inbox", "old", odd})))

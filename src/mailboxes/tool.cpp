@@ -78,10 +78,10 @@ spawntool(const char *store, int out, int err)
 		error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
 	if (error == 0)
 		error = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-	if (error == 0 && besideself[0] != '\0')
-		error = posix_spawn(&pid, besideself, &actions, NULL, argv, environ);
-	else if (error == 0)
-		error = posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
+	if (error == 0)
+		error = besideself[0] != '\0' ?
+		    posix_spawn(&pid, besideself, &actions, NULL, argv, environ) :
+		    posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	errno = error;
 	return error == 0 ? pid : -1;
