@@ -370,6 +370,40 @@ TEST_P(ClientOnFailure, StopsWithTheToolsMessageBeforeItsScreen)
 	EXPECT_TRUE(sidebar(screen).empty()) << "the client's screen started:\n" << screen;
 }
 
+// Stores the client cuts as it hands them over: both clients keep 1004
+// bytes of the value, and here that ends just after the "~" of the last
+// store, ~/Mail, which would make the whole home directory a store.  The
+// client stops before its screen, below the reason and what to do.
+TEST_P(ClientOnFailure, StopsOnStoresItMayHaveCut)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	build(storeof(t), {dir("inbox/cur")});
+	// Stores of long names, each with a folder, to 1002 bytes; then ":~".
+	std::string stores;
+	for (char c = 'a'; stores.size() < 1002; c++) {
+		std::string name(std::min<size_t>(100, 1002 - stores.size() - 3), c);
+		build(homeof(t), {dir(name + "/inbox/cur")});
+		stores += (stores.empty() ? "~/" : ":~/") + name;
+	}
+	ASSERT_EQ(stores.size(), 1002u);
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "", stores + ":~/Mail");
+
+	Tmux server(onpath("tmux"), t.path());
+	Result started = startclient(server, onpath(GetParam()), t, muttrc);
+	ASSERT_EQ(started.status, 0) << started.err;
+	auto [screen, failure] = awaitscreen(server, true, [](const std::string &s) {
+		return s.find("Press any key to continue") != std::string::npos;
+	});
+	EXPECT_EQ(failure, "") << GetParam() << "'s screen:\n" << screen;
+	EXPECT_NE(screen.find("mailfolders-mailboxes: stores over 1003 bytes: fewer or shorter paths "
+			      "or a link\n"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("mailfolders-failed: unknown command"), std::string::npos) << screen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, ClientOnFailure, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 

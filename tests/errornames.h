@@ -18,8 +18,8 @@ static const struct errorname {
 } errornames[] = {
 	{"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
 	{"EIO", EIO}, {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"EMFILE", EMFILE},
-	{"ENAMETOOLONG", ENAMETOOLONG}, {"ENOENT", ENOENT}, {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS},
-	{"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EROFS", EROFS},
+	{"ENAMETOOLONG", ENAMETOOLONG}, {"ENOENT", ENOENT}, {"ENOEXEC", ENOEXEC}, {"ENOSPC", ENOSPC},
+	{"ENOSYS", ENOSYS}, {"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EROFS", EROFS},
 };
 
 enum { NERRORNAMES = sizeof errornames / sizeof errornames[0] };

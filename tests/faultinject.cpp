@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: ISC
 //
 // LD_PRELOAD library that makes chosen calls of the tool fail, for the
-// failures a healthy file system cannot be made to produce on demand.
+// failures a healthy file system cannot be made to produce on demand, and
+// the memory of mailfolders-mailboxes run out.
 //
 //   FAULT_CALL    the calls that fail, separated by commas: opendir,
-//                 readdir, closedir, lstat
+//                 readdir, closedir, lstat, realloc
 //   FAULT_PATH    the path the call is about: the directory path given to
 //                 opendir (its stream, for readdir and closedir), or the
 //                 path given to lstat
-//   FAULT_AFTER   readdir: entries other than . and .. to return first
+//   FAULT_AFTER   readdir: entries other than . and .. to return first;
+//                 realloc: calls to let through first
 //   FAULT_ERRNO   the error the failing call sets, by name (EIO)
 //   FAULT_NOTYPE  if set, every entry readdir returns carries DT_UNKNOWN, as
 //                 on a file system that keeps no types in its directories
@@ -200,4 +202,15 @@ extern "C" int lstat64(const char *path, struct stat64 *sb) noexcept
 {
 	static auto real = next<int (*)(const char *, struct stat64 *)>("lstat64");
 	return statentry(real, path, sb);
+}
+
+extern "C" void *realloc(void *p, size_t size) noexcept
+{
+	static auto real = next<void *(*)(void *, size_t)>("realloc");
+	static long calls;
+	if (faulting("realloc") && calls++ >= number("FAULT_AFTER", 0)) {
+		errno = ENOMEM;
+		return nullptr;
+	}
+	return real(p, size);
 }

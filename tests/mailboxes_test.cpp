@@ -867,19 +867,25 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
 	// A relative path is the working directory's, whatever its first
-	// byte, as a shell gives it: never the home directory's, which here
-	// holds no store (the lists stay where they were).
+	// byte, as a shell gives it, "~" and a byte before "/" among them:
+	// never the home directory's, which here holds no store (the lists
+	// stay where they were).  "~" alone is the home directory.
 	const std::vector<std::string> instore = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
 		store().string()};
 	auto away = env;
 	away["HOME"] = bin().string();
 	away["XDG_STATE_HOME"] = (t.path() / ".local" / "state").string();
-	for (const std::string form : {".", "./", "../Mail", "../bin/../Mail/"}) {
+	for (const std::string form : {".", "./", "../Mail", "../bin/../Mail/", "~-x/.."}) {
 		SCOPED_TRACE(form);
 		Told same = tell(client, away, {form}, instore);
 		EXPECT_EQ(same.raw.err, "");
 		EXPECT_TRUE(same.commands.empty()) << same.list();
 	}
+	auto home = away;
+	home["HOME"] = store().string();
+	Told tilde = tell(client, home, {"~"});
+	EXPECT_EQ(tilde.raw.err, "");
+	EXPECT_TRUE(tilde.commands.empty()) << tilde.list();
 	const fs::path link = t.path() / "link";
 	Told linked = tell(client, env, {link.string() + "/"});
 	EXPECT_EQ(sorted(linked.named("mailboxes")), sorted(boxesin(link, {"inbox", "old", odd})))
@@ -891,6 +897,64 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 	    (link / "old").string(), (store() / "old").string(), (link / odd).string(),
 	    (store() / odd).string()})) << gone.list();
 	EXPECT_FALSE(gone.has("mailboxes")) << gone.list();
+}
+
+// A store whose path cannot be made absolute, relative under a working
+// directory longer than the system's paths, "~" under a HOME that is none,
+// or longer than a path may be, fails the run with the reason, at start
+// and on a refresh: left relative, it would name the folders by paths no
+// client finds.
+TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
+{
+	const std::string perl = onpath("perl");
+	if (perl.empty())
+		GTEST_SKIP() << "perl is not installed: nothing here works in a directory that long";
+	// 25 levels of 200 bytes, made and entered one at a time, with a store
+	// at the bottom.
+	const std::string level(200, 'd');
+	const std::vector<std::string> deep = {perl, "-e",
+		"chdir shift or die; my $d = shift; for (1..25) { mkdir $d; chdir $d or die } "
+		"mkdir 'Mail'; mkdir 'Mail/inbox'; mkdir 'Mail/inbox/cur'; exec @ARGV or die",
+		t.str(), level};
+	struct Case {
+		const char *label;
+		std::vector<std::string> via;
+		std::string home;
+		std::string store;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"a working directory too long", deep, t.str(), "Mail",
+		    "mailfolders-mailboxes: the working directory of Mail: " + reason(ENAMETOOLONG)},
+		{"a relative HOME", {}, "home", "~/Mail",
+		    "mailfolders-mailboxes: HOME is not an absolute path"},
+		{"a path longer than the system's", {}, t.str(), "/" + std::string(4096, 'p'),
+		    "mailfolders-mailboxes: /" + std::string(4096, 'p') + ": " + reason(ENAMETOOLONG)},
+	};
+	build(store(), {dir("inbox/cur")});
+	fs::create_directories(t.path() / "state");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		StandIn client = standin();
+		auto env = loginenv();
+		env["HOME"] = c.home;
+		env["XDG_STATE_HOME"] = (t.path() / "state").string();
+		Told start = tell(client, env, {c.store}, c.via);
+		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		// The client runs on, as the configuration leaves it after its
+		// start.
+		env["MAILFOLDERS_ALL"] = "";
+		Told refresh = tell(client, env, {c.store}, c.via);
+		EXPECT_EQ(showsonly(refresh, c.reason), "") << refresh.list();
+	}
+	// Half the chain moved up, so that each half is short enough for the
+	// fixture to remove.
+	fs::path half = t.path();
+	for (int i = 0; i < 12; i++)
+		half /= level;
+	fs::rename(half, t.path() / "half");
 }
 
 // Two stores listed together whose folders have the same names, and whose
@@ -943,6 +1007,64 @@ TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 		(t.path() / "[a]/x").string()})) << told.list();
 }
 
+// The stores, as MAILFOLDERS_STORES hands them over, at the longest the
+// clients hand over whole for sure, 1003 bytes, are listed to the last;
+// one byte more, and the value may be one the client cut (it cuts at 1004,
+// which would drop the last store or make "~" one): the run fails, and
+// says the limit and what to do, at start and on a refresh alike.
+TEST_P(Mailboxes, StoresTheClientMayHaveCutFailTheRun)
+{
+	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
+	std::string command;
+	for (std::string l; std::getline(rc, l) && command.empty();)
+		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
+			command = l.substr(8, l.size() - 11);
+	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
+	build(store(), {dir("inbox/cur")});
+	// Stores of long names, each with a folder, then ~/Mail, to length.
+	const auto stores = [&](size_t length) {
+		std::string value;
+		const std::string last = "~/Mail";
+		for (char c = 'a'; value.size() + last.size() < length; c++) {
+			std::string name(std::min<size_t>(100, length - last.size() - value.size() - 3), c);
+			build(t.path(), {dir(name + "/inbox/cur")});
+			value += "~/" + name + ":";
+		}
+		return value + last;
+	};
+	const std::string message =
+	    "mailfolders-mailboxes: stores over 1003 bytes: fewer or shorter paths or a link";
+	StandIn client = standin();
+	auto env = loginenv();
+	env["MAILFOLDERS_TOKEN"] = "";
+	env["MAILFOLDERS_ALL"] = "start";
+	env["MAILFOLDERS_STORES"] = stores(1003);
+	ASSERT_EQ(env["MAILFOLDERS_STORES"].size(), 1003u);
+	Told whole = Mailboxes::told(client.runline(command, env), env);
+	EXPECT_EQ(whole.raw.err, "");
+	const std::vector<std::string> listed = whole.named("mailboxes");
+	EXPECT_EQ(listed.size(), 11u) << whole.list();
+	ASSERT_FALSE(listed.empty());
+	EXPECT_EQ(listed.back(), (store() / "inbox").string()) << whole.list();
+
+	for (const size_t length : {1004, 1100}) {
+		SCOPED_TRACE(length);
+		auto first = loginenv();
+		first["MAILFOLDERS_TOKEN"] = "";
+		first["MAILFOLDERS_ALL"] = "start";
+		first["MAILFOLDERS_STORES"] = stores(length);
+		Told start = Mailboxes::told(client.runline(command, first), first);
+		EXPECT_EQ(start.raw.err, message + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		env["MAILFOLDERS_TOKEN"] = env["my_mailfolders"];
+		env["MAILFOLDERS_ALL"] = "";
+		env["MAILFOLDERS_STORES"] = stores(length);
+		Told refresh = Mailboxes::told(client.runline(command, env), env);
+		EXPECT_EQ(showsonly(refresh, message), "") << refresh.list();
+	}
+}
+
 // The message line is one row: an over-long path in the tool's message
 // loses its middle, never its reason, and never half a UTF-8 character.
 TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
@@ -988,7 +1110,8 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 // The shortening at its edges: a message of 79 bytes is left whole; one
 // byte more and the path loses just enough of its middle for 79 (ASCII
 // bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
-// character moves to its edge, and the message is shorter for it.  The
+// character moves to its edge, and the message is shorter for it.  A
+// message that names no path loses its middle as a path would.  The
 // program's own messages are cut the same way, at the path they name, and
 // a control byte in it is written as the words write it.
 TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
@@ -1016,6 +1139,13 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		utf8 += "\xc3\xbc";
 	// A reason so long that the words around the path fill the line.
 	const std::string longtail = "): " + std::string(70, 'r');
+	// Messages with no path, which lose their middle all the same: the
+	// line is 79 bytes, 3 of them the "...", a third of the rest before.
+	const std::string parenthesis = "mailfolders: stat): x (" + std::string(80, 'y');
+	const std::string huge = "mailfolders: " + std::string(17000, 'z') + ": " + reason(EIO);
+	const auto middleout = [](const std::string &m) {
+		return m.substr(0, 76 / 3) + "..." + m.substr(m.size() - (76 - 76 / 3));
+	};
 	const std::vector<Case> cases = {
 		{"at the width", head + std::string(room, 'a') + tail, ""},
 		{"one byte over", head + ascii + tail, head + cut + tail},
@@ -1023,8 +1153,9 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		{"within a character", head + utf8 + tail, "?"},
 		{"within a character at the back", head + utf8 + "e" + tail, "?"},
 		{"no room for the path", head + "abc" + longtail, head + "..." + longtail},
-		// No path: what is past the width is not a path's.
-		{"a parenthesis after the reason", "mailfolders: stat): x (" + std::string(80, 'y'), ""},
+		{"a parenthesis after the reason", parenthesis, middleout(parenthesis)},
+		{"no path, 17 KB", huge, middleout(huge)},
+		{"no path, at the width", "mailfolders: " + std::string(66, 'z'), ""},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
@@ -1561,6 +1692,57 @@ TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
 }
 
+// Memory that runs out is told as any failure: at the client's start, on
+// the terminal as the client stops; later on its message line, the list as
+// it was.  Each run fails a call for memory through the fault library,
+// the first at start, a later one on a refresh, with no shell between: the
+// shell's own calls would fail first.
+TEST_P(Mailboxes, MemoryRunOutIsToldAsAnyFailure)
+{
+	if (GetParam().label != "Dash")
+		GTEST_SKIP() << "no shell runs the program here: dash's run holds it";
+	if (!preloadable())
+		GTEST_SKIP() << "the program under test was built elsewhere with no fault library "
+				"beside it: nothing can be preloaded into it";
+	build(store(), {dir("inbox/cur")});
+	StandIn client = standin(Start::Direct);
+	const std::string message = "mailfolders-mailboxes: out of memory";
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	// A run of the client whose variables env holds, its after'th call
+	// for memory failed.
+	const auto starved = [&](std::map<std::string, std::string> env, const std::string &after) {
+		env["LD_PRELOAD"] = MAILFOLDERS_FAULTINJECT;
+		env["FAULT_CALL"] = "realloc";
+		env["FAULT_AFTER"] = after;
+		// The sanitizers' runtime, where there is one, comes after it.
+		env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+		    ":verify_asan_link_order=0";
+		return tell(client, env);
+	};
+	auto env = loginenv();
+	Told start = starved(env, "0");
+	EXPECT_EQ(start.raw.err, message + "\n");
+	ASSERT_FALSE(start.commands.empty());
+	EXPECT_EQ(start.commands.back(), stopped) << start.list();
+	EXPECT_FALSE(fs::exists(t.path() / ".local"));
+
+	ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"inbox"}));
+	const std::string list = slurp(listof(env));
+	build(store(), {dir("fresh/cur")});
+	Told refresh = starved(env, "1");
+	EXPECT_EQ(showsonly(refresh, message), "") << refresh.list();
+	EXPECT_EQ(slurp(listof(env)), list);
+}
+
+// The ELF machine a program is built for.
+std::string machineof(const fs::path &program)
+{
+	std::ifstream in(program, std::ios::binary);
+	std::string header(20, '\0');
+	in.read(header.data(), static_cast<std::streamsize>(header.size()));
+	return header.substr(18, 2);
+}
+
 // The mailfolders installed beside the program is the one it runs, with no
 // mailfolders on the PATH: the full-path form of the client's line works.
 TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
@@ -1572,6 +1754,67 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.err, "");
 	EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
+}
+
+// A mailfolders beside the program that cannot be run (no mode to run it,
+// no program at all, or a script whose interpreter is missing) gives its
+// path and the reason, at start and on a refresh, though the PATH has one
+// that runs: only one absent beside the program gives way to the PATH's,
+// and the PATH's that cannot be run gives its reason too.
+TEST_P(Mailboxes, AMailfoldersThatCannotRunSaysWhy)
+{
+	if (machineof(mailboxesbinary()) != machineof("/bin/sh"))
+		GTEST_SKIP() << "the program is of another machine: under the emulator a program "
+				"that cannot be run is told by the status 127 alone, not by its reason";
+	struct Case {
+		const char *label;
+		const char *beside;  // bin/mailfolders, run with no mode to run it, or none
+		bool runs;           // whether the one beside may be run
+		bool onpathruns;     // whether the PATH's may be run
+		std::string reason;  // "" where the PATH's runs
+	};
+	const std::string beside = "mailfolders-mailboxes: " + (bin() / "mailfolders").string() + ": ";
+	const std::vector<Case> cases = {
+		{"no mode to run it", "#!/bin/sh\n", false, true, beside + reason(EACCES)},
+		{"no program", "text of no program\n", true, true, beside + reason(ENOEXEC)},
+		{"no interpreter", "#!/nonexistent/sh\n", true, true, beside + reason(ENOENT)},
+		{"absent", nullptr, true, true, ""},
+		{"absent, the PATH's no mode to run it", nullptr, true, false,
+		    "mailfolders-mailboxes: mailfolders: " + reason(EACCES)},
+	};
+	build(store(), {dir("inbox/cur")});
+	const fs::path onpathdir = t.path() / "onpath";
+	fs::create_directories(onpathdir);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		fs::remove(bin() / "mailfolders");
+		if (c.beside != nullptr) {
+			std::ofstream(bin() / "mailfolders") << c.beside;
+			fs::permissions(bin() / "mailfolders", fs::perms(c.runs ? 0755 : 0644));
+		}
+		fs::remove(onpathdir / "mailfolders");
+		if (c.onpathruns)
+			fs::create_symlink(binary(), onpathdir / "mailfolders");
+		else
+			std::ofstream(onpathdir / "mailfolders") << "#!/bin/sh\n";
+		StandIn client = standin();
+		auto env = loginenv();
+		env["PATH"] = onpathdir.string();
+		Told start = tell(client, env);
+		// The client runs on, as the configuration leaves it after its
+		// start.
+		env["MAILFOLDERS_ALL"] = "";
+		Told refresh = tell(client, env);
+		if (c.reason.empty()) {
+			EXPECT_EQ(start.raw.err, "");
+			EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
+			continue;
+		}
+		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		ASSERT_FALSE(start.commands.empty());
+		EXPECT_EQ(start.commands.back(), stopped) << start.list();
+		EXPECT_EQ(showsonly(refresh, c.reason), "") << refresh.list();
+	}
 }
 
 // A mailfolders that writes what is no word of a folder (another program
@@ -1837,6 +2080,28 @@ TEST_P(Mailboxes, ASignalGivesTheReasonAloneAndLeavesNoFile)
 	EXPECT_EQ(tell(client, env).named("unmailboxes"), boxes({"old"}));
 }
 
+// Started with SIGCHLD ignored, as some wrappers leave it (an ignored
+// signal stays ignored across exec), the program still waits for the
+// tool's status: the client's first run and a refresh go as ever.
+TEST_P(Mailboxes, RunsWithSIGCHLDIgnoredByItsParent)
+{
+	const std::string perl = onpath("perl");
+	if (perl.empty())
+		GTEST_SKIP() << "perl is not installed: nothing here starts a program with SIGCHLD ignored";
+	const std::vector<std::string> ignoring = {perl, "-e",
+		"$SIG{CHLD} = 'IGNORE'; exec @ARGV or die \"$ARGV[0]: $!\""};
+	build(store(), {dir("inbox/cur"), dir("old/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	Told first = tell(client, env, {store().string()}, ignoring);
+	EXPECT_EQ(first.raw.err, "");
+	EXPECT_EQ(sorted(first.named("mailboxes")), boxes({"inbox", "old"})) << first.list();
+	fs::rename(store() / "old", t.path() / "removed");
+	Told again = tell(client, env, {store().string()}, ignoring);
+	EXPECT_EQ(again.named("unmailboxes"), boxes({"old"})) << again.list();
+	EXPECT_EQ(again.message(), "") << again.list();
+}
+
 struct Fault {
 	const char *label;
 	std::string inject;   // strace's -e inject=...
@@ -1963,15 +2228,6 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 		EXPECT_EQ(fs::symlink_status(mine).type(), kind);
 		EXPECT_EQ(filesin(lists), std::vector<std::string>{env["my_mailfolders"]});
 	}
-}
-
-// The ELF machine a program is built for.
-std::string machineof(const fs::path &program)
-{
-	std::ifstream in(program, std::ios::binary);
-	std::string header(20, '\0');
-	in.read(header.data(), static_cast<std::streamsize>(header.size()));
-	return header.substr(18, 2);
 }
 
 // A run of the tool that cannot start, for want of a pipe or a process,

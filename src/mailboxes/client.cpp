@@ -194,7 +194,8 @@ tellfailure(const char *text, const char *path, size_t pathlen)
 }
 
 /* Fails with a message of mailfolders', whose path stands between its
- * first "(" and its last "): ", or with the usage line. */
+ * first "(" and its last "): ", or with the usage line.  A message with no
+ * path, of another program perhaps, is fitted as if all of it were one. */
 void
 fail(const char *why)
 {
@@ -206,7 +207,7 @@ fail(const char *why)
 	for (const char *p = text; (p = strstr(p, "): ")) != NULL; p++)
 		shut = p;
 	if (open == NULL || shut == NULL || shut < open)
-		tellfailure(text, text, 0);
+		tellfailure(text, text, strlen(text));
 	tellfailure(text, open + 1, (size_t)(shut - open - 1));
 }
 

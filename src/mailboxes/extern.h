@@ -86,6 +86,7 @@ void putlistinplace(void);
 
 /* tool.cpp */
 void findtool(const char *self);
+void checkstores(void);
 const char *liststore(const char *given, struct buf *words);
 struct line resolvedbox(const struct line *box);
 

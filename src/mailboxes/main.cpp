@@ -58,6 +58,9 @@ catchsignals(void)
 	sigaction(SIGHUP, &sa, NULL);
 	/* A client gone is told by the failed write, not by a signal. */
 	(void)signal(SIGPIPE, SIG_IGN);
+	/* Ignored, as a parent may leave it, the tool's end would leave no
+	 * status to wait for. */
+	(void)signal(SIGCHLD, SIG_DFL);
 }
 
 void
@@ -132,6 +135,7 @@ main(int argc, char *argv[])
 	if (argc < 2)
 		fail(usageline);
 	findtool(argv[0]);
+	checkstores();
 	if (run == BYHAND)
 		notice(byhand, "", "", 0);
 	bool keeping = run != BYHAND && openlists(token);

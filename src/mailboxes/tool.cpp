@@ -29,7 +29,9 @@ static const char toolname[] = "mailfolders";
 enum { NOTRUN = 127 };
 
 /* The mailfolders beside this program where self, the name it was run by,
- * is a path; else the PATH's, which the shell found this program on. */
+ * is a path and there is one; else the PATH's, which the shell found this
+ * program on.  One beside that cannot be run is not passed over: the
+ * reason is told. */
 static char besideself[PATH_MAX];
 
 void
@@ -40,6 +42,26 @@ findtool(const char *self)
 	if (slash != NULL)
 		(void)snprintf(besideself, sizeof besideself, "%.*s/%s", (int)(slash - self), self,
 		    toolname);
+	if (besideself[0] != '\0' && access(besideself, F_OK) == -1)
+		besideself[0] = '\0';
+}
+
+/*
+ * The example configuration hands the stores over in MAILFOLDERS_STORES,
+ * for its shell to split into the arguments.  mutt and neomutt cut a
+ * "setenv" at 1023 bytes with its name and "=", without a word: a value
+ * of 1004 bytes may be one cut, which would drop the last stores or, cut
+ * just after a "~", make the home directory a store.  It fails the run.
+ */
+enum { STORESMAX = 1003 };
+
+void
+checkstores(void)
+{
+	const char *stores = getenv("MAILFOLDERS_STORES");
+
+	if (stores != NULL && strlen(stores) > STORESMAX)
+		failpath("stores over 1003 bytes: fewer or shorter paths or a link", "", "", 0);
 }
 
 /* Starts the tool on store, its standard output and error into out and
@@ -56,12 +78,10 @@ spawntool(const char *store, int out, int err)
 		error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
 	if (error == 0)
 		error = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-	if (error == 0) {
+	if (error == 0)
 		error = besideself[0] != '\0' ?
-		    posix_spawn(&pid, besideself, &actions, NULL, argv, environ) : ENOENT;
-		if (error == ENOENT || error == EACCES)
-			error = posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
-	}
+		    posix_spawn(&pid, besideself, &actions, NULL, argv, environ) :
+		    posix_spawnp(&pid, toolname, &actions, NULL, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	errno = error;
 	return error == 0 ? pid : -1;
@@ -117,9 +137,10 @@ runtool(const char *store, struct buf *words, struct buf *errors)
 	int error = errno;
 	close(outpipe[1]);
 	close(errpipe[1]);
+	if (pid == -1 && besideself[0] == '\0' && error == ENOENT)
+		failpath("", toolname, ": not found", 0);
 	if (pid == -1)
-		failpath("", error == ENOENT ? toolname : tool, error == ENOENT ? ": not found" : "",
-		    error == ENOENT ? 0 : error);
+		failpath("", tool, "", error);
 	readboth(outpipe[0], words, errpipe[0], errors);
 	while (waitpid(pid, &status, 0) == -1) {
 		stopifcaught();
@@ -133,8 +154,9 @@ runtool(const char *store, struct buf *words, struct buf *errors)
  * The store's path as the user wrote it, made absolute and folded as
  * text: "~" at its start for the home directory, the working directory
  * before a relative path, and "//", "." and ".." taken out.  Links stay:
- * the client shows the folders under the path the user knows.  The path
- * as given where it cannot be made, and the tool says why.
+ * the client shows the folders under the path the user knows.  A path
+ * that cannot be made absolute fails the run: a relative one would name
+ * folders by paths the client does not find.
  */
 const char *
 storepath(const char *given)
@@ -145,14 +167,20 @@ storepath(const char *given)
 	const char *home = getenv("HOME");
 	int n;
 
-	if (home != NULL && given[0] == '~' && (given[1] == '/' || given[1] == '\0'))
+	if (given[0] == '~' && (given[1] == '/' || given[1] == '\0')) {
+		if (home == NULL || home[0] != '/')
+			failpath("HOME is not an absolute path", "", "", 0);
 		n = snprintf(whole, sizeof whole, "%s/%s", home, given + 1);
-	else if (given[0] != '/' && getcwd(cwd, sizeof cwd) != NULL)
+	} else if (given[0] != '/') {
+		/* getcwd tells a directory longer than its room by ERANGE. */
+		if (getcwd(cwd, sizeof cwd) == NULL)
+			failpath("the working directory of ", given, "",
+			    errno == ERANGE ? ENAMETOOLONG : errno);
 		n = snprintf(whole, sizeof whole, "%s/%s", cwd, given);
-	else
+	} else
 		n = snprintf(whole, sizeof whole, "%s", given);
-	if (n < 0 || (size_t)n >= sizeof whole || whole[0] != '/')
-		return given;
+	if (n < 0 || (size_t)n >= sizeof whole)
+		failpath("", given, "", ENAMETOOLONG);
 	size_t len = 0;
 	for (char *name = strtok(whole, "/"); name != NULL; name = strtok(NULL, "/")) {
 		if (strcmp(name, ".") == 0)
