@@ -823,7 +823,9 @@ TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
 		GTEST_SKIP() << why;
 
 	Running r;
-	startwith(r, GetParam(), {{1, "inbox"}, {2, "old"}});
+	// No "Press any key" after the shell: a key typed ahead of it
+	// could be taken for it.
+	startwith(r, GetParam(), {{1, "inbox"}, {2, "old"}}, "set wait_key=no\n");
 	ASSERT_EQ(r.failure, "") << r.screen;
 	const fs::path lists = homeof(r.t) / ".local" / "state" / "mailfolders";
 	std::vector<std::string> before;
@@ -835,11 +837,11 @@ TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
 	change(r.t, {"old"}, {});
 	ASSERT_EQ(r.server->tmux({"send-keys", "!env > " + env.string() +
 	    "; mailfolders-mailboxes ~/Mail > " + byhand.string(), "Enter"}).status, 0);
-	ASSERT_EQ(awaitline(*r.server, "Press any key"), "");
-	ASSERT_EQ(r.server->tmux({"send-keys", "Enter"}).status, 0);
+	ASSERT_EQ(synced(*r.server, "back"), "");
 	const std::string environment = slurp(env);
-	EXPECT_NE(environment.find("\nMAILFOLDERS_STORES="), std::string::npos) << environment;
+	EXPECT_NE(environment.find("\nHOME="), std::string::npos) << environment;
 	EXPECT_EQ(environment.find("MAILFOLDERS_TOKEN"), std::string::npos) << environment;
+	EXPECT_EQ(environment.find("MAILFOLDERS_STORES"), std::string::npos) << environment;
 	EXPECT_NE(slurp(byhand).find("no list kept: run by hand"), std::string::npos) << slurp(byhand);
 	std::vector<std::string> after;
 	for (const auto &f : fs::directory_iterator(lists))
