@@ -544,7 +544,7 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 		EXPECT_EQ(modeof(d), S_IFDIR | 0700u) << d;
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 	EXPECT_EQ(modeof(listof(env)), S_IFREG | 0600u);
-	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 1\n" + store().string() + "/",
+	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 2\n" + store().string() + "/",
 	    0), 0u) << slurp(listof(env));
 }
 
@@ -1697,7 +1697,8 @@ TEST_P(Mailboxes, OverlappingRunsOfOneClientLeaveAWholeList)
 	}
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 	const std::string list = slurp(listof(env));
-	EXPECT_NE(list.find((store() / "fresh").string() + "\n"), std::string::npos) << list;
+	EXPECT_NE(list.find((store() / "fresh").string() + std::string(2, '\0')), std::string::npos)
+	    << list;
 	EXPECT_EQ(list.substr(list.size() - 4), "end\n");
 }
 
@@ -2025,46 +2026,48 @@ TEST_P(Mailboxes, AFailedChangeOfStoresChangesNothing)
 	}
 }
 
-// A list that is not one whole (an empty line, a file cut short, bytes of
-// any kind, a line the client's parser would act on) counts as no list: the
-// run sends none of its lines, takes every mailbox out of the client and
-// names every folder again, says so, and a whole list takes its place.
+// A list that is not one whole (a path empty or relative, a file cut
+// short, bytes of any kind, 3.1's list, a first line that sorts before or
+// after this version's) counts as no list: the run sends none of its
+// folders, takes every mailbox out of the client and names every folder
+// again, says so, and a whole list takes its place.
 TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const std::string s = store().string();
-	const std::string head = "mailfolders-mailboxes list 1\n";
+	const std::string head = "mailfolders-mailboxes list 2\n";
+	// A folder's record: its path, and the path it resolved to where that
+	// differs, each ended by a NUL.
+	const auto record = [](const std::string &path, const std::string &resolved = "") {
+		return path + std::string(1, '\0') + resolved + std::string(1, '\0');
+	};
 	// The folders stand in the list in the order the directory lists them.
-	const std::string inboxfirst = head + s + "/inbox\n" + s + "/old\nend\n";
-	const std::string oldfirst = head + s + "/old\n" + s + "/inbox\nend\n";
-	const std::string one = head + s + "/old\nend\n";
+	const std::string inboxfirst = head + record(s + "/inbox") + record(s + "/old") + "end\n";
+	const std::string oldfirst = head + record(s + "/old") + record(s + "/inbox") + "end\n";
+	const std::string one = head + record(s + "/old") + "end\n";
 	struct Bad {
 		const char *label;
 		std::string text;
 	};
 	const std::vector<Bad> bad = {
 		{"empty", ""},
-		{"an empty line", head + "\n" + s + "/old\nend\n"},
-		{"cut before its end", head + s + "/old\n"},
-		{"cut after a short line", head + s + "/old\n/ab\n"},
-		{"cut within a line", head + s + "/ol"},
-		{"cut within its end", head + s + "/old\nen\n"},
+		{"an empty path", head + record("") + record(s + "/old") + "end\n"},
+		{"cut before its end", head + record(s + "/old")},
+		{"cut within a path", head + s + "/ol"},
+		{"cut between a folder's paths", head + s + "/old" + std::string(1, '\0')},
+		{"cut within its end", head + record(s + "/old") + "end"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
-		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
-		{"a first line run on", "mailfolders-mailboxes list 1 " + s + "/old\nend\n"},
-		{"a relative path", head + "old\nend\n"},
-		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
-		{"a byte the parser acts on before digits", head + s + "/o;001ld\nend\n"},
-		{"a control byte as it is", head + s + "/o\tld\nend\n"},
-		{"a NUL", head + s + "/o" + std::string(1, '\0') + "ld\nend\n"},
-		{"a backslash before a plain byte", head + s + "/\\old\nend\n"},
-		{"an escape of a plain byte", head + s + "/\\157ld\nend\n"},
-		{"an escape past a byte", head + s + "/\\401old\nend\n"},
-		{"an escape cut short", head + s + "/old\\01\nend\n"},
-		{"an escape of no octal digits", head + s + "/o\\018ld\nend\n"},
-		{"an escape of no digits", head + s + "/o\\0a1ld\nend\n"},
-		{"a backslash at a line's end", head + s + "/old\\\nend\n"},
-		{"more after its end", one + s + "/old\n"},
+		{"3.1's list", "mailfolders-mailboxes list 1\n" + s + "/old\nend\n"},
+		{"3.1's first line", "mailfolders-mailboxes list 1\n" + record(s + "/old") + "end\n"},
+		{"a later first line", "mailfolders-mailboxes list 3\n" + record(s + "/old") + "end\n"},
+		{"a first line run on", "mailfolders-mailboxes list 2 " + record(s + "/old") + "end\n"},
+		{"lines of paths", head + s + "/old\n" + s + "/inbox\nend\n"},
+		{"a relative path", head + record("old") + "end\n"},
+		{"a relative resolved path", head + record(s + "/old", "old") + "end\n"},
+		{"a resolved path that is the path", head + record(s + "/old", s + "/old") + "end\n"},
+		{"a folder of one path", head + s + "/old" + std::string(1, '\0') + "end\n"},
+		{"more after its end", one + record(s + "/old")},
+		{"a line after its end", one + "\n"},
 	};
 	for (const auto &b : bad) {
 		SCOPED_TRACE(b.label);
@@ -2086,7 +2089,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		EXPECT_TRUE(told.counts()) << told.list();
 		EXPECT_TRUE(fitted(told.message(), "mailfolders-mailboxes: " + listof(env).string() +
 		    " was no whole list: every folder named anew")) << told.list();
-		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
+		EXPECT_EQ(slurp(listof(env)), head + record(s + "/inbox") + "end\n");
 	}
 }
 
@@ -2100,8 +2103,9 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
+	const std::string nul(1, '\0');
 	std::ofstream(listof(env), std::ios::binary | std::ios::trunc)
-	    << "mailfolders-mailboxes list 1\n/\n" + s + "/inbox\nend\n";
+	    << "mailfolders-mailboxes list 2\n/" + nul + nul + s + "/inbox" + nul + nul + "end\n";
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.status, 0) << told.list();
 	EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"unmailboxes", "/"}}))

@@ -12,21 +12,31 @@ struct buf {
 	size_t cap;
 };
 
-/* A line of a list, in the list's text, without its line end. */
-struct line {
+/* A path's raw bytes in a list's text, where a NUL ends it. */
+struct path {
 	const char *text;
 	size_t len;
 };
 
-struct lines {
-	struct line *v;
+/*
+ * A folder: its path as the user wrote it, and the path its store's links
+ * led to when it was listed, by which mutt holds it, where that differs
+ * (of length 0 where it does not).
+ */
+struct box {
+	struct path path;
+	struct path resolved;
+};
+
+struct boxes {
+	struct box *v;
 	size_t n;
 };
 
-/* A client's list: its text as kept in its file, and its mailboxes. */
+/* A client's list: its text as kept in its file, and its folders. */
 struct list {
 	struct buf text;
-	struct lines boxes;
+	struct boxes boxes;
 };
 
 /* main.cpp */
@@ -46,9 +56,8 @@ void startlist(struct list *l);
 bool addstore(struct list *l, const char *store, const struct buf *words);
 bool endlist(struct list *l);
 bool parselist(struct list *l);
-void addline(struct lines *l, const char *text, size_t len);
-struct lines sortedcopy(const struct lines *l);
-bool isnew(const struct lines *sorted, const struct line *line);
+struct boxes sortedcopy(const struct boxes *b);
+bool isnew(const struct boxes *sorted, const struct box *box);
 
 /* client.cpp */
 extern bool clientrunning;
@@ -61,9 +70,6 @@ void settoken(const char *token);
 void notice(const char *before, const char *path, const char *after, int error);
 void addchanges(const struct list *last, const struct list *now);
 void tellclient(void);
-
-/* A control byte in a list's line: a backslash and three octal digits. */
-enum { OCTALDIGITS = 3 };
 
 /* lists.cpp */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
@@ -78,6 +84,5 @@ void putlistinplace(void);
 /* tool.cpp */
 void findtool(const char *self);
 const char *liststore(const char *given, struct buf *words);
-struct line resolvedbox(const struct line *box);
 
 #endif
