@@ -885,6 +885,117 @@ TEST_P(Mailboxes, StoresOfFoldersOfTheSameNamesStayApart)
 	EXPECT_FALSE(told.has("mailboxes")) << told.list();
 }
 
+// What a client holds once it has applied the "mailboxes" and
+// "unmailboxes" it was told: neomutt holds each mailbox by the path it is
+// named by; mutt by the path that one resolves to when it is named (the
+// path itself where it does not resolve), and takes one out the same way.
+struct Held {
+	bool resolves;
+	std::set<std::string> boxes;
+
+	static std::string resolved(const std::string &path)
+	{
+		std::error_code error;
+		fs::path real = fs::canonical(path, error);
+		return error ? path : real.string();
+	}
+	void apply(const Told &told)
+	{
+		for (const auto &c : told.commands) {
+			if (c.empty() || (c[0] != "mailboxes" && c[0] != "unmailboxes"))
+				continue;
+			for (size_t i = 1; i < c.size(); i++) {
+				const std::string box = resolves ? resolved(c[i]) : c[i];
+				if (c[0] == "mailboxes")
+					boxes.insert(box);
+				else if (c[i] == "*")
+					boxes.clear();
+				else
+					boxes.erase(box);
+			}
+		}
+	}
+	// What it should hold of the folders live: each by its path, or by
+	// the path that resolves to.
+	std::set<std::string> of(const std::vector<std::string> &live) const
+	{
+		std::set<std::string> want;
+		for (const auto &l : live)
+			want.insert(resolves ? resolved(l) : l);
+		return want;
+	}
+};
+
+// A store behind a link that is pointed elsewhere, at a store that holds a
+// folder of the same name, and then removed, the store left out of the
+// stores: after each run of the key each client holds exactly the folders
+// live then.  mutt holds each folder by the path the link led to when it
+// was added, so the folders of the old target go by those paths, and the
+// folder of the same name is another folder.
+TEST_P(Mailboxes, AStoreBehindALinkPointedElsewhereOrRemovedLeavesNoDeadFolder)
+{
+	build(t.path() / "Real" / "Old", {dir("a/cur"), dir("b/cur")});
+	build(t.path() / "Real" / "Other", {dir("a/cur"), dir("c/cur")});
+	build(store(), {dir("inbox/cur")});
+	const fs::path link = t.path() / "MailLink";
+	fs::create_directory_symlink("Real/Old", link);
+	StandIn client = standin();
+	auto env = loginenv();
+	Held mutt{true, {}}, neomutt{false, {}};
+	auto key = [&](const std::vector<std::string> &stores, const std::vector<std::string> &live) {
+		Told told = tell(client, env, stores);
+		EXPECT_EQ(told.raw.err, "");
+		EXPECT_EQ(told.message(), "") << told.list();
+		mutt.apply(told);
+		neomutt.apply(told);
+		EXPECT_EQ(mutt.boxes, mutt.of(live)) << told.list();
+		EXPECT_EQ(neomutt.boxes, neomutt.of(live)) << told.list();
+		env["MAILFOLDERS_ALL"] = "yes";
+	};
+	const std::vector<std::string> both = {link.string(), store().string()};
+	const std::string inbox = (store() / "inbox").string();
+	key(both, {(link / "a").string(), (link / "b").string(), inbox});
+	fs::remove(link);
+	fs::create_directory_symlink("Real/Other", link);
+	// Resolved now, as mutt resolves them when it is told.
+	const std::vector<std::string> other = {(link / "a").string(), (link / "c").string(), inbox};
+	key(both, other);
+	key(both, other);
+	fs::remove(link);
+	key({store().string()}, {inbox});
+}
+
+// One store named by two paths, one a link to the other, in either order:
+// its folders are listed once, under the path named first, in both
+// clients; a refresh finds nothing changed, and a folder removed goes.
+TEST_P(Mailboxes, AStoreNamedByTwoPathsIsListedOnceUnderTheFirst)
+{
+	build(store(), {dir("inbox/cur"), dir("lists/dev/cur"), dir("old/cur")});
+	const fs::path link = t.path() / "Mail2";
+	fs::create_directory_symlink("Mail", link);
+	for (const auto &[first, second] : {std::pair(store(), link), std::pair(link, store())}) {
+		SCOPED_TRACE(first);
+		const std::vector<std::string> stores = {first.string(), second.string()};
+		StandIn client = standin();
+		auto env = loginenv();
+		Held mutt{true, {}}, neomutt{false, {}};
+		Told told = tell(client, env, stores);
+		EXPECT_EQ(sorted(told.named("mailboxes")),
+		    sorted(boxesin(first, {"inbox", "lists/dev", "old"}))) << told.list();
+		Told again = tell(client, env, stores);
+		EXPECT_TRUE(again.commands.empty()) << again.list();
+		fs::rename(store() / "old", t.path() / "removed");
+		Told gone = tell(client, env, stores);
+		for (Held *held : {&mutt, &neomutt}) {
+			held->apply(told);
+			held->apply(gone);
+			EXPECT_EQ(held->boxes, held->of(boxesin(first, {"inbox", "lists/dev"})))
+			    << told.list() << gone.list();
+		}
+		fs::rename(t.path() / "removed", store() / "old");
+	}
+}
+
 // The example's line, run by the shell as the client runs it, with the
 // stores as the example hands them over (MAILFOLDERS_STORES, which the
 // user's my_mailfolders_stores sets): their paths with a ":" between, "~"
@@ -1533,12 +1644,16 @@ TEST_P(Mailboxes, RunsTheMailfoldersBesideIt)
 }
 
 // A mailfolders that writes what is no word of a folder (another program
-// of that name, or an old one that did not escape its names) gives the
-// client its reason, not its words.
+// of that name, or an old one that did not escape its names, or one cut
+// short) gives the client its reason, not its words.
 TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 {
 	build(store(), {dir("inbox/cur")});
-	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x "}) {
+	// A word whose space is missing, and the escapes mailfolders never
+	// writes: of a digit past 7 or before 0, of a plain byte, of NUL, of a
+	// byte the parser takes as it is, cut short.
+	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x ", "+inbox +keep",
+		 "+a\\01/ ", "+a\\008 ", "+a\\101 ", "+a\\000 ", "+a\\/ ", "+a\\01 "}) {
 		SCOPED_TRACE(words);
 		fs::remove(bin() / "mailfolders");
 		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf '%s' '" << words << "'\n";
