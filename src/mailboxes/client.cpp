@@ -273,6 +273,9 @@ addmailboxes(const char *command, const struct path *path)
 void
 addchanges(const struct list *last, const struct list *now)
 {
+	/* The refresh that finds nothing changed looks nothing up. */
+	if (!namesall && samelist(last, now))
+		return;
 	struct boxes inlast = sortedcopy(&last->boxes);
 	struct boxes innow = sortedcopy(&now->boxes);
 

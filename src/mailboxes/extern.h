@@ -56,6 +56,7 @@ void startlist(struct list *l);
 bool addstore(struct list *l, const char *store, const struct buf *words);
 bool endlist(struct list *l);
 bool parselist(struct list *l);
+bool samelist(const struct list *a, const struct list *b);
 struct boxes sortedcopy(const struct boxes *b);
 bool isnew(const struct boxes *sorted, const struct box *box);
 

@@ -87,6 +87,13 @@ sortedcopy(const struct boxes *b)
 	return s;
 }
 
+/* Whether a and b hold the same folders, in the same order. */
+bool
+samelist(const struct list *a, const struct list *b)
+{
+	return a->text.len == b->text.len && memcmp(a->text.data, b->text.data, a->text.len) == 0;
+}
+
 /* Whether box is not in sorted. */
 bool
 isnew(const struct boxes *sorted, const struct box *box)
