@@ -1650,10 +1650,10 @@ TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 {
 	build(store(), {dir("inbox/cur")});
 	// A word whose space is missing, and the escapes mailfolders never
-	// writes: of a digit past 7 or before 0, of a plain byte, of NUL, of a
-	// byte the parser takes as it is, cut short.
+	// writes: of a digit past 7 or before 0, of a plain byte, past a byte,
+	// of NUL, of a byte the parser takes as it is, cut short.
 	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x ", "+inbox +keep",
-		 "+a\\01/ ", "+a\\008 ", "+a\\101 ", "+a\\000 ", "+a\\/ ", "+a\\01 "}) {
+		 "+a\\01/ ", "+a\\008 ", "+a\\101 ", "+a\\401 ", "+a\\000 ", "+a\\/ ", "+a\\01 "}) {
 		SCOPED_TRACE(words);
 		fs::remove(bin() / "mailfolders");
 		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf '%s' '" << words << "'\n";
