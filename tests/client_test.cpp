@@ -1085,6 +1085,81 @@ TEST_P(Accounts, ListsTheFoldersOfEveryStore)
 	EXPECT_EQ(failure, "") << unnamed(sidebar(screen), after) << screen;
 }
 
+// A store behind a link, ~/MailLink, pointed elsewhere (from Real/Old to
+// Real/Other, which holds a folder of the same name), then removed and
+// left out of the stores: after each F5 the sidebar lists exactly the live
+// folders, each once with its own count, and a second F5 keeps them so.
+// mutt holds a folder by the path its link led to when it was added: the
+// old target's folders go by those paths.
+TEST_P(Accounts, ListTheLiveFoldersOfAStoreWhoseLinkPointsElsewhereOrGoes)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	build(storeof(t), storetree({{5, "inbox"}}));
+	build(homeof(t) / "Real" / "Old", storetree({{1, "a"}, {2, "b"}}));
+	build(homeof(t) / "Real" / "Other", storetree({{3, "a"}, {4, "c"}}));
+	const fs::path link = homeof(t) / "MailLink";
+	fs::create_directory_symlink("Real/Old", link);
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "~", "~/Mail:~/MailLink");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	auto expect = [&](const Folders &folders) {
+		auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+			return unnamed(sidebar(s), folders).empty();
+		});
+		EXPECT_EQ(failure, "") << unnamed(sidebar(screen), folders) << screen;
+	};
+	expect({{1, "MailLink/a"}, {2, "MailLink/b"}, {5, "Mail/inbox"}});
+
+	fs::remove(link);
+	fs::create_directory_symlink("Real/Other", link);
+	const Folders other = {{3, "MailLink/a"}, {4, "MailLink/c"}, {5, "Mail/inbox"}};
+	for (const char *run : {"firstF5", "secondF5"}) {
+		SCOPED_TRACE(run);
+		ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+		EXPECT_EQ(synced(server, run), "");
+		expect(other);
+	}
+
+	fs::remove(link);
+	ASSERT_EQ(server.tmux({"send-keys", ":set my_mailfolders_stores = ~/Mail", "Enter", "F5"})
+	    .status, 0);
+	EXPECT_EQ(synced(server, "removed"), "");
+	expect({{5, "Mail/inbox"}});
+}
+
+// One store named by two paths, ~/Mail and ~/Mail2, a link to it: each
+// folder is listed once, under ~/Mail, the path named first, at the start
+// and after F5.
+TEST_P(Accounts, ListAStoreNamedByTwoPathsOnce)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	TempDir t;
+	build(storeof(t), storetree({{1, "inbox"}, {2, "lists/dev"}}));
+	fs::create_directory_symlink("Mail", homeof(t) / "Mail2");
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example, "", "~", "~/Mail:~/Mail2");
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	const Folders once = {{1, "Mail/inbox"}, {2, "Mail/lists/dev"}};
+	for (const char *run : {"start", "F5"}) {
+		SCOPED_TRACE(run);
+		if (run == std::string("F5")) {
+			ASSERT_EQ(server.tmux({"send-keys", "F5"}).status, 0);
+		}
+		EXPECT_EQ(synced(server, run), "");
+		auto [screen, failure] = awaitscreen(server, false, [&](const std::string &s) {
+			return unnamed(sidebar(s), once).empty();
+		});
+		EXPECT_EQ(failure, "") << unnamed(sidebar(screen), once) << screen;
+	}
+}
+
 // The README's lines for three accounts, ~/Mail, ~/Work and ~/Club Mail,
 // run by the client: fixture for the tests of switching.  A stand-in for
 // mailfolders-mailboxes, first on the PATH, notes the stores of each run

@@ -544,7 +544,7 @@ TEST_P(Mailboxes, FirstRunNamesEveryFolderAndSetsOnlyAShortToken)
 		EXPECT_EQ(modeof(d), S_IFDIR | 0700u) << d;
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 	EXPECT_EQ(modeof(listof(env)), S_IFREG | 0600u);
-	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 1\n" + store().string() + "/",
+	EXPECT_EQ(slurp(listof(env)).rfind("mailfolders-mailboxes list 2\n" + store().string() + "/",
 	    0), 0u) << slurp(listof(env));
 }
 
@@ -974,6 +974,117 @@ TEST_P(Mailboxes, StoresOfFoldersOfTheSameNamesStayApart)
 	EXPECT_EQ(told.named("unmailboxes"), std::vector<std::string>{(pair[0] / "old").string()})
 	    << told.list();
 	EXPECT_FALSE(told.has("mailboxes")) << told.list();
+}
+
+// What a client holds once it has applied the "mailboxes" and
+// "unmailboxes" it was told: neomutt holds each mailbox by the path it is
+// named by; mutt by the path that one resolves to when it is named (the
+// path itself where it does not resolve), and takes one out the same way.
+struct Held {
+	bool resolves;
+	std::set<std::string> boxes;
+
+	static std::string resolved(const std::string &path)
+	{
+		std::error_code error;
+		fs::path real = fs::canonical(path, error);
+		return error ? path : real.string();
+	}
+	void apply(const Told &told)
+	{
+		for (const auto &c : told.commands) {
+			if (c.empty() || (c[0] != "mailboxes" && c[0] != "unmailboxes"))
+				continue;
+			for (size_t i = 1; i < c.size(); i++) {
+				const std::string box = resolves ? resolved(c[i]) : c[i];
+				if (c[0] == "mailboxes")
+					boxes.insert(box);
+				else if (c[i] == "*")
+					boxes.clear();
+				else
+					boxes.erase(box);
+			}
+		}
+	}
+	// What it should hold of the folders live: each by its path, or by
+	// the path that resolves to.
+	std::set<std::string> of(const std::vector<std::string> &live) const
+	{
+		std::set<std::string> want;
+		for (const auto &l : live)
+			want.insert(resolves ? resolved(l) : l);
+		return want;
+	}
+};
+
+// A store behind a link that is pointed elsewhere, at a store that holds a
+// folder of the same name, and then removed, the store left out of the
+// stores: after each run of the key each client holds exactly the folders
+// live then.  mutt holds each folder by the path the link led to when it
+// was added, so the folders of the old target go by those paths, and the
+// folder of the same name is another folder.
+TEST_P(Mailboxes, AStoreBehindALinkPointedElsewhereOrRemovedLeavesNoDeadFolder)
+{
+	build(t.path() / "Real" / "Old", {dir("a/cur"), dir("b/cur")});
+	build(t.path() / "Real" / "Other", {dir("a/cur"), dir("c/cur")});
+	build(store(), {dir("inbox/cur")});
+	const fs::path link = t.path() / "MailLink";
+	fs::create_directory_symlink("Real/Old", link);
+	StandIn client = standin();
+	auto env = loginenv();
+	Held mutt{true, {}}, neomutt{false, {}};
+	auto key = [&](const std::vector<std::string> &stores, const std::vector<std::string> &live) {
+		Told told = tell(client, env, stores);
+		EXPECT_EQ(told.raw.err, "");
+		EXPECT_EQ(told.message(), "") << told.list();
+		mutt.apply(told);
+		neomutt.apply(told);
+		EXPECT_EQ(mutt.boxes, mutt.of(live)) << told.list();
+		EXPECT_EQ(neomutt.boxes, neomutt.of(live)) << told.list();
+		env["MAILFOLDERS_ALL"] = "yes";
+	};
+	const std::vector<std::string> both = {link.string(), store().string()};
+	const std::string inbox = (store() / "inbox").string();
+	key(both, {(link / "a").string(), (link / "b").string(), inbox});
+	fs::remove(link);
+	fs::create_directory_symlink("Real/Other", link);
+	// Resolved now, as mutt resolves them when it is told.
+	const std::vector<std::string> other = {(link / "a").string(), (link / "c").string(), inbox};
+	key(both, other);
+	key(both, other);
+	fs::remove(link);
+	key({store().string()}, {inbox});
+}
+
+// One store named by two paths, one a link to the other, in either order:
+// its folders are listed once, under the path named first, in both
+// clients; a refresh finds nothing changed, and a folder removed goes.
+TEST_P(Mailboxes, AStoreNamedByTwoPathsIsListedOnceUnderTheFirst)
+{
+	build(store(), {dir("inbox/cur"), dir("lists/dev/cur"), dir("old/cur")});
+	const fs::path link = t.path() / "Mail2";
+	fs::create_directory_symlink("Mail", link);
+	for (const auto &[first, second] : {std::pair(store(), link), std::pair(link, store())}) {
+		SCOPED_TRACE(first);
+		const std::vector<std::string> stores = {first.string(), second.string()};
+		StandIn client = standin();
+		auto env = loginenv();
+		Held mutt{true, {}}, neomutt{false, {}};
+		Told told = tell(client, env, stores);
+		EXPECT_EQ(sorted(told.named("mailboxes")),
+		    sorted(boxesin(first, {"inbox", "lists/dev", "old"}))) << told.list();
+		Told again = tell(client, env, stores);
+		EXPECT_TRUE(again.commands.empty()) << again.list();
+		fs::rename(store() / "old", t.path() / "removed");
+		Told gone = tell(client, env, stores);
+		for (Held *held : {&mutt, &neomutt}) {
+			held->apply(told);
+			held->apply(gone);
+			EXPECT_EQ(held->boxes, held->of(boxesin(first, {"inbox", "lists/dev"})))
+			    << told.list() << gone.list();
+		}
+		fs::rename(t.path() / "removed", store() / "old");
+	}
 }
 
 // The example's line, run by the shell as the client runs it, with the
@@ -1818,12 +1929,16 @@ TEST_P(Mailboxes, AMailfoldersThatCannotRunSaysWhy)
 }
 
 // A mailfolders that writes what is no word of a folder (another program
-// of that name, or an old one that did not escape its names) gives the
-// client its reason, not its words.
+// of that name, or an old one that did not escape its names, or one cut
+// short) gives the client its reason, not its words.
 TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 {
 	build(store(), {dir("inbox/cur")});
-	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x "}) {
+	// A word whose space is missing, and the escapes mailfolders never
+	// writes: of a digit past 7 or before 0, of a plain byte, past a byte,
+	// of NUL, of a byte the parser takes as it is, cut short.
+	for (const char *words : {"+inbox +a;set\\ quit ", "+inbox x ", "+inbox *x ", "+inbox +keep",
+		 "+a\\01/ ", "+a\\008 ", "+a\\101 ", "+a\\401 ", "+a\\000 ", "+a\\/ ", "+a\\01 "}) {
 		SCOPED_TRACE(words);
 		fs::remove(bin() / "mailfolders");
 		std::ofstream(bin() / "mailfolders") << "#!/bin/sh\nprintf '%s' '" << words << "'\n";
@@ -1989,7 +2104,8 @@ TEST_P(Mailboxes, OverlappingRunsOfOneClientLeaveAWholeList)
 	}
 	EXPECT_EQ(filesin(states()), std::vector<std::string>{env["my_mailfolders"]});
 	const std::string list = slurp(listof(env));
-	EXPECT_NE(list.find((store() / "fresh").string() + "\n"), std::string::npos) << list;
+	EXPECT_NE(list.find((store() / "fresh").string() + std::string(2, '\0')), std::string::npos)
+	    << list;
 	EXPECT_EQ(list.substr(list.size() - 4), "end\n");
 }
 
@@ -2356,21 +2472,26 @@ TEST_P(Mailboxes, AChangeOfStoresLeavesNoListTheClientDoesNotHold)
 	}
 }
 
-// A list removed, or that is not one whole (an empty line, a file cut
-// short, bytes of any kind, a line the client's parser would act on), is
-// lost: the
-// run sends none of its lines, takes nothing out of the client (its own
-// mailboxes stay), names every folder again, says the list was lost, and a
-// whole list takes its place.
+// A list removed, or that is not one whole (a path empty or relative, a
+// file cut short, bytes of any kind, 3.1's list, a first line that sorts
+// before or after this version's), is lost: the run sends none of its
+// folders, takes nothing out of the client (its own mailboxes stay), names
+// every folder again, says the list was lost, and a whole list takes its
+// place.
 TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 {
 	build(store(), {dir("inbox/cur"), dir("old/cur")});
 	const std::string s = store().string();
-	const std::string head = "mailfolders-mailboxes list 1\n";
+	const std::string head = "mailfolders-mailboxes list 2\n";
+	// A folder's record: its path, and the path it resolved to where that
+	// differs, each ended by a NUL.
+	const auto record = [](const std::string &path, const std::string &resolved = "") {
+		return path + std::string(1, '\0') + resolved + std::string(1, '\0');
+	};
 	// The folders stand in the list in the order the directory lists them.
-	const std::string inboxfirst = head + s + "/inbox\n" + s + "/old\nend\n";
-	const std::string oldfirst = head + s + "/old\n" + s + "/inbox\nend\n";
-	const std::string one = head + s + "/old\nend\n";
+	const std::string inboxfirst = head + record(s + "/inbox") + record(s + "/old") + "end\n";
+	const std::string oldfirst = head + record(s + "/old") + record(s + "/inbox") + "end\n";
+	const std::string one = head + record(s + "/old") + "end\n";
 	struct Bad {
 		const char *label;
 		std::string text;
@@ -2378,27 +2499,23 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 	const std::vector<Bad> bad = {
 		{"removed", "(removed)"},
 		{"empty", ""},
-		{"an empty line", head + "\n" + s + "/old\nend\n"},
-		{"cut before its end", head + s + "/old\n"},
-		{"cut after a short line", head + s + "/old\n/ab\n"},
-		{"cut within a line", head + s + "/ol"},
-		{"cut within its end", head + s + "/old\nen\n"},
+		{"an empty path", head + record("") + record(s + "/old") + "end\n"},
+		{"cut before its end", head + record(s + "/old")},
+		{"cut within a path", head + s + "/ol"},
+		{"cut between a folder's paths", head + s + "/old" + std::string(1, '\0')},
+		{"cut within its end", head + record(s + "/old") + "end"},
 		{"other bytes", std::string("\0\xff\x01mailfolders\n", 15)},
-		{"another first line", "mailfolders-mailboxes list 2\n" + s + "/old\nend\n"},
-		{"a first line run on", "mailfolders-mailboxes list 1 " + s + "/old\nend\n"},
-		{"a relative path", head + "old\nend\n"},
-		{"a line the parser acts on", head + s + "/old;set quit=yes\nend\n"},
-		{"a byte the parser acts on before digits", head + s + "/o;001ld\nend\n"},
-		{"a control byte as it is", head + s + "/o\tld\nend\n"},
-		{"a NUL", head + s + "/o" + std::string(1, '\0') + "ld\nend\n"},
-		{"a backslash before a plain byte", head + s + "/\\old\nend\n"},
-		{"an escape of a plain byte", head + s + "/\\157ld\nend\n"},
-		{"an escape past a byte", head + s + "/\\401old\nend\n"},
-		{"an escape cut short", head + s + "/old\\01\nend\n"},
-		{"an escape of no octal digits", head + s + "/o\\018ld\nend\n"},
-		{"an escape of no digits", head + s + "/o\\0a1ld\nend\n"},
-		{"a backslash at a line's end", head + s + "/old\\\nend\n"},
-		{"more after its end", one + s + "/old\n"},
+		{"3.1's list", "mailfolders-mailboxes list 1\n" + s + "/old\nend\n"},
+		{"3.1's first line", "mailfolders-mailboxes list 1\n" + record(s + "/old") + "end\n"},
+		{"a later first line", "mailfolders-mailboxes list 3\n" + record(s + "/old") + "end\n"},
+		{"a first line run on", "mailfolders-mailboxes list 2 " + record(s + "/old") + "end\n"},
+		{"lines of paths", head + s + "/old\n" + s + "/inbox\nend\n"},
+		{"a relative path", head + record("old") + "end\n"},
+		{"a relative resolved path", head + record(s + "/old", "old") + "end\n"},
+		{"a resolved path that is the path", head + record(s + "/old", s + "/old") + "end\n"},
+		{"a folder of one path", head + s + "/old" + std::string(1, '\0') + "end\n"},
+		{"more after its end", one + record(s + "/old")},
+		{"a line after its end", one + "\n"},
 	};
 	for (const auto &b : bad) {
 		SCOPED_TRACE(b.label);
@@ -2420,7 +2537,7 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		EXPECT_EQ(told.raw.err, "");
 		EXPECT_EQ(namesanew(told, {s + "/inbox"}), "") << told.list();
 		EXPECT_TRUE(told.counts()) << told.list();
-		EXPECT_EQ(slurp(listof(env)), head + s + "/inbox\nend\n");
+		EXPECT_EQ(slurp(listof(env)), head + record(s + "/inbox") + "end\n");
 	}
 }
 
@@ -2434,8 +2551,9 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 	StandIn client = standin();
 	auto env = loginenv();
 	ASSERT_EQ(tell(client, env).raw.status, 0);
+	const std::string nul(1, '\0');
 	std::ofstream(listof(env), std::ios::binary | std::ios::trunc)
-	    << "mailfolders-mailboxes list 1\n/\n" + s + "/inbox\nend\n";
+	    << "mailfolders-mailboxes list 2\n/" + nul + nul + s + "/inbox" + nul + nul + "end\n";
 	Told told = tell(client, env);
 	EXPECT_EQ(told.raw.status, 0) << told.list();
 	EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"unmailboxes", "/"}}))

@@ -245,42 +245,48 @@ notice(const char *before, const char *path, const char *after, int error)
 		setmessage(text, text + strlen(progname) + 2 + strlen(before), pathlen);
 }
 
-/* A command for a mailbox, whose line the client reads as it is.  A space
- * ends it: the clients join a line that ends in a backslash to the next. */
+/* A command for a mailbox, its path escaped as mailfolders escapes its
+ * words, which the client reads back as its raw bytes.  A space ends it:
+ * the clients join a line that ends in a backslash to the next. */
 static void
-addmailboxes(const char *command, const struct line *box)
+addmailboxes(const char *command, const struct path *path)
 {
 	addcommand(command);
-	bufaddn(&commands, box->text, box->len);
+	bufaddescaped(&commands, path->text, path->len);
 	addcommand(" \n");
 }
 
 /*
  * The commands that make the client's list now's: "unmailboxes" for each
- * mailbox of last that now has not (and for the path its links lead to,
- * which is the one mutt holds of a folder gone), then "mailboxes" for each
- * of now that last has not (every one, where the run names all), each in its list's
- * order.  A running client counts the messages of the new ones only at
- * its next pass, unless told; at its start it counts them itself.
+ * folder of last that now has not, by the path the user wrote and by the
+ * one its store's links led to when it was added, which mutt holds it by
+ * (a folder whose store's link points elsewhere now is another folder,
+ * whatever its name), then "mailboxes" for each of now that last has not
+ * (every one, where the run names all), each in its list's order.  A
+ * running client counts the messages of the new ones only at its next
+ * pass, unless told; at its start it counts them itself.
  */
 void
 addchanges(const struct list *last, const struct list *now)
 {
-	struct lines inlast = sortedcopy(&last->boxes);
-	struct lines innow = sortedcopy(&now->boxes);
+	/* The refresh that finds nothing changed looks nothing up. */
+	if (run == REFRESH && samelist(last, now))
+		return;
+	struct boxes inlast = sortedcopy(&last->boxes);
+	struct boxes innow = sortedcopy(&now->boxes);
 
 	for (size_t i = 0; i < last->boxes.n; i++) {
-		if (!isnew(&innow, &last->boxes.v[i]))
+		const struct box *box = &last->boxes.v[i];
+		if (!isnew(&innow, box))
 			continue;
-		addmailboxes("unmailboxes ", &last->boxes.v[i]);
-		struct line resolved = resolvedbox(&last->boxes.v[i]);
-		if (resolved.len > 0)
-			addmailboxes("unmailboxes ", &resolved);
+		addmailboxes("unmailboxes ", &box->path);
+		if (box->resolved.len > 0)
+			addmailboxes("unmailboxes ", &box->resolved);
 	}
 	for (size_t i = 0; i < now->boxes.n; i++) {
 		bool added = isnew(&inlast, &now->boxes.v[i]);
 		if (run != REFRESH || added)
-			addmailboxes("mailboxes ", &now->boxes.v[i]);
+			addmailboxes("mailboxes ", &now->boxes.v[i].path);
 		countnew = countnew || (added && clientruns());
 	}
 	free(inlast.v);

@@ -12,21 +12,31 @@ struct buf {
 	size_t cap;
 };
 
-/* A line of a list, in the list's text, without its line end. */
-struct line {
+/* A path's raw bytes in a list's text, where a NUL ends it. */
+struct path {
 	const char *text;
 	size_t len;
 };
 
-struct lines {
-	struct line *v;
+/*
+ * A folder: its path as the user wrote it, and the path its store's links
+ * led to when it was listed, by which mutt holds it, where that differs
+ * (of length 0 where it does not).
+ */
+struct box {
+	struct path path;
+	struct path resolved;
+};
+
+struct boxes {
+	struct box *v;
 	size_t n;
 };
 
-/* A client's list: its text as kept in its file, and its mailboxes. */
+/* A client's list: its text as kept in its file, and its folders. */
 struct list {
 	struct buf text;
-	struct lines boxes;
+	struct boxes boxes;
 };
 
 /* main.cpp */
@@ -46,9 +56,9 @@ void startlist(struct list *l);
 bool addstore(struct list *l, const char *store, const struct buf *words);
 bool endlist(struct list *l);
 bool parselist(struct list *l);
-void addline(struct lines *l, const char *text, size_t len);
-struct lines sortedcopy(const struct lines *l);
-bool isnew(const struct lines *sorted, const struct line *line);
+bool samelist(const struct list *a, const struct list *b);
+struct boxes sortedcopy(const struct boxes *b);
+bool isnew(const struct boxes *sorted, const struct box *box);
 
 /*
  * What the run is, from what the configuration hands over: by hand, with
@@ -69,9 +79,6 @@ void notice(const char *before, const char *path, const char *after, int error);
 void addchanges(const struct list *last, const struct list *now);
 void tellclient(void);
 
-/* A control byte in a list's line: a backslash and three octal digits. */
-enum { OCTALDIGITS = 3 };
-
 /* lists.cpp */
 enum { TOKENBYTES = 16, TOKENLEN = 2 * TOKENBYTES };
 bool istoken(const char *s);
@@ -88,6 +95,5 @@ void putlistinplace(void);
 void findtool(const char *self);
 void checkstores(void);
 const char *liststore(const char *given, struct buf *words);
-struct line resolvedbox(const struct line *box);
 
 #endif

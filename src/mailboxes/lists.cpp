@@ -228,8 +228,7 @@ writefile(int dir, const char *name, const struct buf *text)
 bool
 keeplist(const struct list *last, const struct list *now)
 {
-	if (last->text.len == now->text.len &&
-	    memcmp(last->text.data, now->text.data, now->text.len) == 0) {
+	if (samelist(last, now)) {
 		if (utimensat(listsdir, listname, NULL, AT_SYMLINK_NOFOLLOW) == -1)
 			return unusable(dirpath, "", errno);
 		return true;

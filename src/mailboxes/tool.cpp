@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 
 /* Running mailfolders on a store: its words, or the reason it failed; and
- * the paths the client names the store's folders by. */
+ * the path the client names the store by. */
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -225,69 +225,4 @@ liststore(const char *given, struct buf *words)
 	}
 	free(errors.data);
 	return store;
-}
-
-/* box, a line of a list, unescaped into path: false where it is longer. */
-static bool
-unescape(const struct line *box, char path[PATH_MAX])
-{
-	const char *s = box->text;
-	size_t n = 0;
-
-	for (size_t i = 0; i < box->len; i++, n++) {
-		if (n + 1 == PATH_MAX)
-			return false;
-		if (s[i] != '\\')
-			path[n] = s[i];
-		else if (s[i + 1] < '0' || s[i + 1] > '7')
-			path[n] = s[++i];
-		else {
-			/* A control byte, in octal. */
-			char digits[OCTALDIGITS + 1] = {s[i + 1], s[i + 2], s[i + 3], '\0'};
-			path[n] = (char)strtoul(digits, NULL, 8);
-			i += OCTALDIGITS;
-		}
-	}
-	path[n] = '\0';
-	return true;
-}
-
-/*
- * mutt holds a mailbox by the path its links lead to, and takes it out by
- * the path the user wrote only while the folder is there to resolve.  For
- * a folder gone: box, a line of a list, with its longest part that still
- * exists resolved, escaped as the list is; empty where that is box, or the
- * folder is there.
- */
-struct line
-resolvedbox(const struct line *box)
-{
-	static struct buf out;
-	static char path[PATH_MAX];
-	static char resolved[PATH_MAX];
-	struct line none = {NULL, 0};
-	size_t len;
-	size_t at;
-
-	/* A folder still there, mutt resolves itself. */
-	if (!unescape(box, path) || access(path, F_OK) == 0)
-		return none;
-	for (len = at = strlen(path); at > 0; ) {
-		char saved = path[at];
-		path[at] = '\0';
-		bool found = realpath(path, resolved) != NULL;
-		path[at] = saved;
-		if (found)
-			break;
-		while (at > 0 && path[--at] != '/')
-			;
-	}
-	out.len = 0;
-	if (strcmp(resolved, "/") != 0 || at == len)
-		bufaddescaped(&out, resolved, strlen(resolved));
-	bufaddescaped(&out, path + at, len - at);
-	if (at == 0 || (out.len == box->len && memcmp(out.data, box->text, out.len) == 0))
-		return none;
-	struct line l = {out.data, out.len};
-	return l;
 }

@@ -14,8 +14,8 @@
 /* The room a buffer starts with: most lists and outputs fit. */
 enum { FIRSTSIZE = 65536 };
 
-/* Memory is asked for here and in addline alone; where there is none, the
- * run fails as any other. */
+/* Memory is asked for here alone; where there is none, the run fails as
+ * any other. */
 void *
 grow(void *p, size_t size)
 {
@@ -48,20 +48,27 @@ bufadd(struct buf *b, const char *s)
 	bufaddn(b, s, strlen(s));
 }
 
-/* s escaped as mailfolders escapes its words. */
+/* s escaped as mailfolders escapes its words: the bytes between those
+ * escaped go as they are, in one piece. */
 void
 bufaddescaped(struct buf *b, const char *s, size_t n)
 {
 	char escaped[CONTROLLEN + 1];
+	size_t plain = 0;
 
 	for (size_t i = 0; i < n; i++) {
 		unsigned char c = (unsigned char)s[i];
+		if (!isspecialbyte(c))
+			continue;
+		bufaddn(b, s + plain, i - plain);
 		if (iscontrolbyte(c))
 			(void)snprintf(escaped, sizeof escaped, controlformat, c);
 		else
-			(void)snprintf(escaped, sizeof escaped, isspecialbyte(c) ? "\\%c" : "%c", c);
+			(void)snprintf(escaped, sizeof escaped, "\\%c", c);
 		bufadd(b, escaped);
+		plain = i + 1;
 	}
+	bufaddn(b, s + plain, n - plain);
 }
 
 /*
