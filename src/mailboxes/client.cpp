@@ -23,8 +23,9 @@ enum { DEFAULTWIDTH = 79 };
 static const char cut[] = "...";
 
 /* Room for a message: a path shown at its longest, and the words around;
- * and for the commands of a failure, each byte of the message escaped. */
-enum { MESSAGESIZE = SHOWNPATHSIZE + 1024, FAILURESIZE = 2 * MESSAGESIZE + 256 };
+ * and for the commands that end a run, each byte of the message escaped,
+ * and the keys that show it. */
+enum { MESSAGESIZE = SHOWNPATHSIZE + 1024, ENDINGSIZE = 2 * MESSAGESIZE + 256 };
 
 /* UTF-8's continuation bytes, 10xxxxxx. */
 enum { FIRSTCONTINUATION = 0x80, FIRSTLEAD = 0xc0 };
@@ -112,49 +113,42 @@ setmessage(const char *text, const char *path, size_t pathlen)
 	    (int)front, path, cut, path + back);
 }
 
-/* The command that sets the client's variable to the message, in out,
- * whose size is FAILURESIZE: the bytes the client's double quotes act on
- * go behind a backslash. */
-static void
-messagecommand(char *out)
-{
-	size_t n = (size_t)snprintf(out, FAILURESIZE, "set my_mailfolders_message = \"");
-
-	for (const char *p = message; *p != '\0'; p++) {
-		if (strchr("\\\"$`", *p) != NULL)
-			out[n++] = '\\';
-		out[n++] = *p;
-	}
-	(void)snprintf(out + n, FAILURESIZE - n, "\"\n");
-}
-
 /*
- * The end of the commands: the message, set in the client's variable, and
- * the keys that show it once the client is done with what made it run
- * (opening a folder clears the message line), after the count of the new
- * folders.  The keys name only the variable, so no text is read as a key.
+ * The end of the commands, in out, whose size is ENDINGSIZE: the message,
+ * set in the client's variable with the bytes its double quotes act on
+ * behind a backslash, and the keys that show it once the client is done
+ * with what made it run (opening a folder clears the message line), after
+ * the count of the new folders where count.  The keys name only the
+ * variable, so no text is read as a key.
  */
 static void
-addending(void)
+ending(char *out, bool count)
 {
-	static char text[FAILURESIZE];
+	size_t n = 0;
 
+	out[0] = '\0';
 	if (message[0] != '\0') {
-		messagecommand(text);
-		addcommand(text);
+		n = (size_t)snprintf(out, ENDINGSIZE, "set my_mailfolders_message = \"");
+		for (const char *p = message; *p != '\0'; p++) {
+			if (strchr("\\\"$`", *p) != NULL)
+				out[n++] = '\\';
+			out[n++] = *p;
+		}
+		n += (size_t)snprintf(out + n, ENDINGSIZE - n, "\"\n");
 	}
-	if (!countnew && message[0] == '\0')
-		return;
-	(void)snprintf(text, sizeof text, "push '%s%s'\n", countnew ? "<check-stats>" : "",
-	    message[0] != '\0' ? echokeys : "");
-	addcommand(text);
+	if (count || message[0] != '\0')
+		(void)snprintf(out + n, ENDINGSIZE - n, "push '%s%s'\n", count ? "<check-stats>" : "",
+		    message[0] != '\0' ? echokeys : "");
 }
 
 /* A client that does not take all the commands may have taken some. */
 void
 tellclient(void)
 {
-	addending();
+	static char end[ENDINGSIZE];
+
+	ending(end, countnew);
+	addcommand(end);
 	if (!writeall(STDOUT_FILENO, commands.data, commands.len))
 		failunseen();
 }
@@ -176,15 +170,14 @@ static const char failedcommand[] = "mailfolders-failed\n";
 [[noreturn]] static void
 tellfailure(const char *text, const char *path, size_t pathlen)
 {
-	static char failure[sizeof rancommand + FAILURESIZE +
-	    sizeof "push ''\n" + sizeof echokeys + sizeof failedcommand];
+	static char failure[sizeof rancommand + ENDINGSIZE + sizeof failedcommand];
 
 	discardlist();
 	if (clientruns()) {
-		static char set[FAILURESIZE];
+		static char end[ENDINGSIZE];
 		setmessage(text, path, pathlen);
-		messagecommand(set);
-		(void)snprintf(failure, sizeof failure, "%s%spush '%s'\n%s", rancommand, set, echokeys,
+		ending(end, false);
+		(void)snprintf(failure, sizeof failure, "%s%s%s", rancommand, end,
 		    run == REFRESHALL ? failedcommand : "");
 	} else {
 		(void)fprintf(stderr, "%s\n", text);

@@ -3,6 +3,8 @@
 #ifndef EXTERN_H
 #define EXTERN_H
 
+#include <sys/types.h>
+
 #include <stddef.h>
 
 /* Text that grows: the commands, the tool's output, a list. */
@@ -48,7 +50,7 @@ void bufaddn(struct buf *b, const char *s, size_t n);
 void bufadd(struct buf *b, const char *s);
 void bufaddescaped(struct buf *b, const char *s, size_t n);
 bool writeall(int fd, const char *data, size_t len);
-bool readsome(int fd, struct buf *b);
+ssize_t readsome(int fd, struct buf *b);
 bool readall(int fd, struct buf *b);
 
 /* lines.cpp */

@@ -107,7 +107,7 @@ readboth(int out, struct buf *words, int err, struct buf *errors)
 		if (ready <= 0)
 			continue;
 		for (int i = 0; i < 2; i++) {
-			if (fds[i].revents != 0 && !readsome(fds[i].fd, into[i])) {
+			if (fds[i].revents != 0 && readsome(fds[i].fd, into[i]) <= 0) {
 				close(fds[i].fd);
 				fds[i].fd = -1;
 			}

@@ -91,32 +91,29 @@ writeall(int fd, const char *data, size_t len)
 	return true;
 }
 
-/* What fd has to read now, added to b: false at its end or on an error,
- * with errno set (0 at the end).  A signal caught ends the run; the read
- * is tried again after any other. */
-bool
+/* What fd has to read now, added to b: the bytes read, 0 at its end, or
+ * -1 with errno set.  A signal caught ends the run; the read is tried
+ * again after any other. */
+ssize_t
 readsome(int fd, struct buf *b)
 {
 	char chunk[BUFSIZ];
-	ssize_t n = read(fd, chunk, sizeof chunk);
+	ssize_t n;
 
-	if (n == -1 && errno == EINTR) {
+	while ((n = read(fd, chunk, sizeof chunk)) == -1 && errno == EINTR)
 		stopifcaught();
-		return true;
-	}
-	if (n == 0)
-		errno = 0;
-	if (n <= 0)
-		return false;
-	bufaddn(b, chunk, (size_t)n);
-	return true;
+	if (n > 0)
+		bufaddn(b, chunk, (size_t)n);
+	return n;
 }
 
 /* The whole of fd, into b, or false with errno set. */
 bool
 readall(int fd, struct buf *b)
 {
-	while (readsome(fd, b))
+	ssize_t n;
+
+	while ((n = readsome(fd, b)) > 0)
 		;
-	return errno == 0;
+	return n == 0;
 }
