@@ -853,6 +853,44 @@ TEST_P(Refresh, AListLostKeepsTheUsersOwnMailboxes)
 	EXPECT_EQ(failure, "") << screen;
 }
 
+// A list that cannot be kept, its directory open to other users: the
+// start's message, which says so, stays on the message line after the
+// client's first announcement of the mail new at its start (neomutt makes
+// it after the first key; mutt makes none), and while the cause lasts the
+// next refresh shows it again.
+TEST_P(Refresh, TheStartsMessageOutlivesTheFirstAnnouncementAndComesBack)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	const fs::path lists = homeof(r.t) / ".local" / "state" / "mailfolders";
+	fs::create_directories(lists);
+	fs::permissions(lists, fs::perms::all);
+	const std::string said = "mailfolders-mailboxes: no list kept: " + lists.string() +
+	    " is open to other users";
+	startwith(r, GetParam(), {{1, "inbox"}, {2, "lists/dev"}},
+	    "set mail_check=1\nset new_mail_command=\"echo %f >>" + announcedof(r).string() + "\"\n");
+	ASSERT_EQ(r.failure, "") << r.screen;
+	ASSERT_EQ(awaitline(*r.server, said), "");
+	// neomutt's announcement comes within a second or two.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+	while (GetParam() == std::string("neomutt") && slurp(announcedof(r)).empty() &&
+	    std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	if (GetParam() == std::string("neomutt")) {
+		EXPECT_NE(slurp(announcedof(r)), "") << "neomutt announced nothing at its start";
+	}
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	Result shot = r.server->tmux({"capture-pane", "-p", "-J"});
+	EXPECT_EQ(endingin(shot.out, "open to other users"), said) << "the message went:\n" << shot.out;
+
+	ASSERT_EQ(synced(*r.server, "another"), "");
+	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	EXPECT_EQ(awaitline(*r.server, said), "");
+}
+
 // A store of 10,000 folders: the client starts with them, makes the list
 // again twice, and a program it starts afterwards (a shell escape) still
 // runs: no list grows its environment.

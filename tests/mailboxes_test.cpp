@@ -295,6 +295,14 @@ std::string showsonly(const Told &told, const std::string &message)
 // The commands that stop a client at its start below a reason.
 const std::vector<std::string> stopped = {"mailfolders-failed"};
 
+// What a client stopped at its start shows on its terminal: the reason,
+// then what to do.
+std::string atstart(const std::string &reason)
+{
+	return reason + "\nmailfolders-mailboxes: mend this and start the client again to list the "
+	    "folders\n";
+}
+
 // What is wrong with told, or "" if it is a start that names folders but
 // keeps no list, for reason, and says so on the message line.
 std::string keepsnothing(const Told &told, const std::string &reason)
@@ -661,7 +669,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	Told start = tell(client, env);
 	env["MAILFOLDERS_ALL"] = "";
 	EXPECT_EQ(start.raw.status, 0);
-	EXPECT_EQ(start.raw.err, message + "\n");
+	EXPECT_EQ(start.raw.err, atstart(message));
 	EXPECT_FALSE(start.has("mailboxes")) << start.list();
 	EXPECT_EQ(start.commands, std::vector<std::vector<std::string>>{stopped}) << start.list();
 
@@ -794,7 +802,7 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		if (m.reason == nohome) {
 			EXPECT_EQ(keepsnothing(start, "HOME is not an absolute path"), "") << start.list();
 		} else {
-			EXPECT_EQ(start.raw.err, m.reason + "\n");
+			EXPECT_EQ(start.raw.err, atstart(m.reason));
 			ASSERT_FALSE(start.commands.empty());
 			EXPECT_EQ(start.commands.back(), stopped) << start.list();
 			EXPECT_FALSE(start.has("mailboxes"));
@@ -1556,7 +1564,7 @@ TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tellfaulty(client, env, {store().string()}, "getrandom:error=ENOSYS");
-	EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: cannot make a token: " + reason(ENOSYS) + "\n");
+	EXPECT_EQ(told.raw.err, atstart("mailfolders-mailboxes: cannot make a token: " + reason(ENOSYS)));
 	EXPECT_EQ(told.commands, std::vector<std::vector<std::string>>{stopped}) << told.list();
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
 }
@@ -1588,7 +1596,7 @@ TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 		StandIn client = standin();
 		auto env = loginenv();
 		Told told = tell(client, env);
-		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: mailfolders wrote what is no word of a folder\n");
+		EXPECT_EQ(told.raw.err, atstart("mailfolders-mailboxes: mailfolders wrote what is no word of a folder"));
 		EXPECT_FALSE(told.has("mailboxes")) << told.list();
 	}
 }
@@ -1670,7 +1678,7 @@ TEST_P(Mailboxes, ReadsTheToolsMessagesAndWordsTogether)
 		if (c.failure.empty()) {
 			EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
 		} else {
-			EXPECT_EQ(told.raw.err, c.failure + "\n");
+			EXPECT_EQ(told.raw.err, atstart(c.failure));
 			EXPECT_FALSE(told.has("mailboxes")) << told.list();
 		}
 	}
