@@ -370,6 +370,55 @@ TEST_P(ClientOnFailure, StopsWithTheToolsMessageBeforeItsScreen)
 	EXPECT_TRUE(sidebar(screen).empty()) << "the client's screen started:\n" << screen;
 }
 
+std::string awaitline(const Tmux &server, const std::string &text);
+std::string synced(const Tmux &server, const std::string &text);
+
+// A store missing at the start, as a newcomer meets it: before the key the
+// screen begins with the tool's reason and, below it, what to do, and holds
+// none of the shell's code that mailboxes.rc runs.  After the key the
+// client asks to make the missing "folder", in the words of the README's
+// step 3, and the answer given there makes nothing and lets it run.
+TEST_P(ClientOnFailure, AMissingStoreReadsAloneAndTheReadmeAnswersTheQuestion)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
+	const std::string question = " does not exist. Create it? ([yes]/no):";
+	ASSERT_NE(readme.find(question + "`: type `n`"), std::string::npos)
+	    << "README.md does not name the question and its answer";
+	const std::string rc = slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc");
+	const std::string set = "\nsetenv MAILFOLDERS_RUN '";
+	ASSERT_NE(rc.find(set), std::string::npos) << rc;
+	const size_t from = rc.find(set) + set.size();
+	std::vector<std::string> code;
+	std::istringstream commands(rc.substr(from, rc.find('\n', from) - from));
+	for (std::string c; std::getline(commands, c, ';');)
+		if (c.size() > 6)
+			code.push_back(c.substr(c.find_first_not_of(' ')));
+
+	TempDir t;
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example);
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	auto [screen, failure] = awaitscreen(server, true, [](const std::string &s) {
+		return s.find("Press any key to continue") != std::string::npos;
+	});
+	ASSERT_EQ(failure, "") << screen;
+	const std::string top = "mailfolders: opendir(" + storeof(t).string() + "): " + reason(ENOENT) +
+	    "\nmailfolders-mailboxes: mend this and start the client again to list the folders\n";
+	EXPECT_EQ(screen.compare(0, top.size(), top), 0) << "not the reason, then what to do:\n" << screen;
+	for (const auto &c : code)
+		EXPECT_EQ(screen.find(c), std::string::npos) << "the screen shows the code " << c << ":\n"
+							       << screen;
+
+	ASSERT_EQ(server.tmux({"send-keys", "Enter"}).status, 0);
+	EXPECT_EQ(awaitline(server, storeof(t).string() + question), "");
+	ASSERT_EQ(server.tmux({"send-keys", "n"}).status, 0);
+	EXPECT_EQ(synced(server, "running"), "");
+	EXPECT_FALSE(fs::exists(storeof(t))) << "the answer made the store's directory";
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, ClientOnFailure, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 

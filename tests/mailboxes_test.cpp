@@ -295,6 +295,21 @@ std::string showsonly(const Told &told, const std::string &message)
 // The commands that stop a client at its start below a reason.
 const std::vector<std::string> stopped = {"mailfolders-failed"};
 
+// The shell's code of examples/mailboxes.rc, which its line "source 'eval
+// "$MAILFOLDERS_RUN" |'" runs from the environment, or "".
+std::string examplerun()
+{
+	const std::string set = "setenv MAILFOLDERS_RUN '";
+	const std::string rc = slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc");
+	if (rc.find("\nsource 'eval \"$MAILFOLDERS_RUN\" |'\n") == std::string::npos)
+		return "";
+	std::istringstream lines(rc);
+	for (std::string l; std::getline(lines, l);)
+		if (l.compare(0, set.size(), set) == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
+			return l.substr(set.size(), l.size() - set.size() - 1);
+	return "";
+}
+
 // What a client stopped at its start shows on its terminal: the reason,
 // then what to do.
 std::string atstart(const std::string &reason)
@@ -927,11 +942,7 @@ TEST_P(Mailboxes, StoresOfFoldersOfTheSameNamesStayApart)
 // The program is found in ~/.local/bin though the PATH lacks it.
 TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
-	std::string command;
-	for (std::string l; std::getline(rc, l) && command.empty();)
-		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
-			command = l.substr(8, l.size() - 11);
+	const std::string command = examplerun();
 	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	build(t.path() / "My Mail", {dir("inbox/cur")});
 	build(t.path() / "[a]", {dir("x/cur")});
@@ -2407,11 +2418,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel
 // adds nothing.
 TEST(MailboxesLine, TellsTheClientWhenTheProgramDidNotRunOrDied)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
-	std::string command;
-	for (std::string line; std::getline(rc, line);)
-		if (line.compare(0, 8, "source '") == 0 && line.find("mailfolders-mailboxes $") != std::string::npos)
-			command = line.substr(8, line.size() - 11);
+	const std::string command = examplerun();
 	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	TempDir t;
 	const fs::path bin = t.path() / "bin";
