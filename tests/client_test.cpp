@@ -664,6 +664,64 @@ TEST(Clients, NeomuttRefreshesWhenIdleAndAnnouncesNoMailTwice)
 	    << "announced again when idle:\n" << now;
 }
 
+// mutt has no refresh when idle: the example's folder-hook makes the list
+// again at each change of folder, as neomutt's refresh when idle does.  A
+// folder made meanwhile is listed once another folder is opened, with no
+// key of the example's.  Each change runs the program once, without
+// MAILFOLDERS_ALL, so that it sends only what changed (nothing at all where
+// nothing did), announces no mail again and keeps the counts; the start
+// runs it once.  A stand-in first on the PATH notes each run's
+// MAILFOLDERS_ALL and how many commands it sent beside the first.
+TEST(Clients, MuttMakesTheListAgainAtEachChangeOfFolder)
+{
+	std::string why = whynoclient("mutt");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	const fs::path runs = r.t.path() / "runs";
+	const fs::path sent = r.t.path() / "sent";
+	fs::create_directories(r.t.path() / "bin");
+	std::ofstream(r.t.path() / "bin" / "mailfolders-mailboxes")
+	    << "#!/bin/sh\n'" << mailboxesbinary() << "' \"$@\" >'" << sent.string() << "'\n"
+	    << "s=$?\necho \"$MAILFOLDERS_ALL:$(grep -vc '^setenv MAILFOLDERS_RAN ' '" << sent.string()
+	    << "')\" >>'" << runs.string() << "'\ncat '" << sent.string() << "'\nexit $s\n";
+	fs::permissions(r.t.path() / "bin" / "mailfolders-mailboxes", fs::perms(0755));
+	const Folders before = {{1, "inbox"}, {2, "lists/dev"}, {3, "Archive"}};
+	const std::string atstart =
+	    startannouncing(r, "mutt", before, "set mail_check_stats_interval=60\n");
+	ASSERT_EQ(r.failure, "") << r.screen;
+	const std::string started = slurp(runs);
+	EXPECT_TRUE(started.compare(0, 6, "start:") == 0 &&
+	    std::count(started.begin(), started.end(), '\n') == 1) << "not one run at start:\n" << started;
+
+	const fs::path aside = r.t.path() / "aside";
+	build(aside, readfolder("seen", 10));
+	fs::rename(aside / "seen", storeof(r.t) / "seen");
+	std::ofstream(runs, std::ios::trunc).close();
+	for (const char *key : {"c", "C-u", "=lists/dev", "Enter"})
+		ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
+	auto [screen, failure] = awaitscreen(*r.server, false, [&](const std::string &s) {
+		return s.find(mark + "seen" + mark) != std::string::npos;
+	});
+	ASSERT_EQ(failure, "") << screen;
+	ASSERT_EQ(synced(*r.server, "opened"), "");
+	EXPECT_EQ(miscounted(sidebar(screen), before), "") << screen;
+	const std::string onechange = slurp(runs);
+	EXPECT_TRUE(onechange.size() > 2 && onechange.compare(0, 1, ":") == 0 &&
+	    onechange != ":0\n" && std::count(onechange.begin(), onechange.end(), '\n') == 1)
+	    << "not one run, without MAILFOLDERS_ALL, that names the new folder:\n" << onechange;
+
+	std::ofstream(runs, std::ios::trunc).close();
+	for (const char *key : {"c", "C-u", "=inbox", "Enter"})
+		ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
+	ASSERT_EQ(synced(*r.server, "back"), "");
+	EXPECT_EQ(slurp(runs), ":0\n") << "not one run that sends nothing";
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	EXPECT_EQ(slurp(announcedof(r)), atstart) << "announced again at a change of folder";
+
+}
+
 // A run of the tool that fails once, as when a sync tool renames a state
 // file between the listing and its status read, is tried again before the
 // failure counts: the client starts, and later refreshes on the key, as if
@@ -1252,6 +1310,30 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 		expectlisted(*a.server, step.folders);
 		EXPECT_EQ(switched(slurp(a.runs()), from, step.stores), "");
 		from = step.stores;
+	}
+}
+
+// Beside the README's account hooks, each of which makes the list of its
+// account, mutt's change of folder runs the program once: the example's
+// own run at a change of folder gives way to the account's.
+TEST(Clients, MuttRunsTheProgramOnceAtEachChangeBesideTheAccountHooks)
+{
+	std::string why = whynoclient("mutt");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	ThreeAccounts a;
+	ASSERT_EQ(startaccounts(a, "mutt"), "");
+	expectlisted(*a.server, a.personal);
+	const std::vector<std::vector<std::string>> changes = {{"F3"},
+		{"c", "C-u", "~/Work/proj", "Enter"}, {"F2"}, {"c", "C-u", "~/Mail/lists", "Enter"}};
+	for (size_t i = 0; i < changes.size(); i++) {
+		SCOPED_TRACE(changes[i].front() + " " + changes[i].back());
+		std::ofstream(a.runs(), std::ios::trunc).close();
+		for (const auto &key : changes[i])
+			ASSERT_EQ(a.server->tmux({"send-keys", key}).status, 0);
+		ASSERT_EQ(synced(*a.server, "changed" + std::to_string(i)), "");
+		const std::string noted = slurp(a.runs());
+		EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), 1) << "runs:\n" << noted;
 	}
 }
 
