@@ -1854,7 +1854,7 @@ std::vector<std::string> upgradedconfiguration(const std::vector<std::string> &l
 	    readmeblock("set folder = ~/Mail spoolfile = +inbox my_mailfolders_stores = ~/Mail") :
 	    codeblock(readme(), "set folder = ~/Mail");
 	const std::vector<std::string> files = readmeblock("setenv MAILFOLDERS_ALL start");
-	if (readmelines.size() != (accounts ? 8u : 5u) || files.size() != 3)
+	if (readmelines.size() != (accounts ? 8u : 5u) || files.size() < 3)
 		return {};
 	std::vector<std::string> block;
 	for (const std::string &line : readmelines) {
