@@ -396,32 +396,36 @@ def committed():
                           + [":!" + f for f in OWN_FILES]).returncode == 0
 
 
-def clientblocked(t, root, rounds, wholerounds):
-    """How long neomutt is kept from the user by a refresh of root: the
+def clientblocked(t, root, rounds, wholerounds, client="neomutt"):
+    """How long the client is kept from the user by a refresh of root: the
     seconds from a key to the screen showing an echo typed after it, for
     the refresh when idle, which finds nothing changed (F7: the source of
-    mailboxes.rc that the timeout-hook makes), and for F5, which names
-    every folder again, as every refresh did up to 2.7.0; beside the echo
-    alone; and its start."""
+    mailboxes.rc that neomutt's timeout-hook and mutt's change of folder
+    make), in mutt for a change of folder, the refresh included, and for F5,
+    which names every folder again, as every refresh did up to 2.7.0;
+    beside the echo alone; and its start."""
     home = os.path.join(WORK, "home")
     shutil.rmtree(home, ignore_errors=True)
     config = os.path.join(home, ".config", "mailfolders")
     os.makedirs(config)
     for name in ("muttrc", "neomuttrc", "mailboxes.rc"):
         shutil.copy(os.path.join(TOP, "examples", name), config)
-    with open(os.path.join(home, "neomuttrc"), "w") as f:
+    # Two folders to change between, neither the one opened at start.
+    folders = [f"={g}/folder000" for g in ("group001", "group002")]
+    with open(os.path.join(home, "rc"), "w") as f:
         f.write(f"set folder={root}\nset mbox_type=Maildir\nset mail_check_stats=no\n"
                 f"set my_mailfolders_stores = {root}\n"
-                f"source {config}/neomuttrc\nset timeout=3600\nset my_done = \"shown\"\n"
+                + ("set spoolfile=+group000/folder000\n" if client == "mutt" else "")
+                + f"source {config}/{client}rc\nset timeout=3600\nset my_done = \"shown\"\n"
                 f'macro index <f7> "<enter-command>source {config}/mailboxes.rc<enter>"\n')
     env = dict(os.environ, HOME=home, TERM="xterm", TMUX="", TMUX_TMPDIR=WORK,
                XDG_STATE_HOME=os.path.join(WORK, "state"),
                PATH=os.path.dirname(t["helper"]) + ":" + os.environ["PATH"])
     # A server of its own for each store: one killed lingers a moment.
-    server = "bench-" + os.path.basename(os.path.dirname(root))
+    server = f"bench-{client}-" + os.path.basename(os.path.dirname(root))
     tmux = lambda *a: sh(["tmux", "-L", server, "-f", "/dev/null"] + list(a), env=env)
-    tmux("new-session", "-d", "-x", "120", "-y", "30", "neomutt", "-n", "-F",
-         os.path.join(home, "neomuttrc"))
+    tmux("new-session", "-d", "-x", "120", "-y", "30", client, "-n", "-F",
+         os.path.join(home, "rc"))
     # Each mark is typed as NAME$my_done and shown as NAMEshown: the
     # terminal echoes what is typed while neomutt runs a command, and that
     # must not pass for neomutt's own echo.
@@ -435,20 +439,38 @@ def clientblocked(t, root, rounds, wholerounds):
         start = time.monotonic()
         tmux("send-keys", ":echo started$my_done", "Enter")
         if not shows("started", start + 1800):
-            sys.exit("bench: neomutt did not start within 30 minutes")
+            sys.exit(f"bench: {client} did not start within 30 minutes")
         out = {"start": time.monotonic() - start, "alone": [], "changes": [], "whole": []}
+        kinds = [("alone", []), ("changes", ["F7"]), ("whole", ["F5"])]
+        if client == "mutt":
+            out["folder"] = []
+            kinds.append(("folder", ["c", "C-u", None, "Enter"]))
         for i in range(rounds):
-            # "alone" is the echo with no key before it: what neomutt takes
-            # for any command with so many mailboxes, refresh or not.
-            for kind, key in (("alone", None), ("changes", "F7"), ("whole", "F5")):
+            # "alone" is the echo with no key before it: what the client
+            # takes for any command with so many mailboxes, refresh or not.
+            for kind, keys in kinds:
                 if kind == "whole" and i >= wholerounds:
                     continue
                 mark = f"{kind}-{i}"
+                keys = [folders[i % 2] if k is None else k for k in keys]
                 start = time.monotonic()
-                tmux("send-keys", *([key] if key else []), ":echo " + mark + "$my_done", "Enter")
+                tmux("send-keys", *keys, ":echo " + mark + "$my_done", "Enter")
                 if not shows(mark, start + 1800):
-                    sys.exit(f"bench: neomutt did not show {mark}")
+                    sys.exit(f"bench: {client} did not show {mark}")
                 out[kind].append(time.monotonic() - start)
+        if client == "mutt":
+            # The same changes of folder with no hook: what the example's
+            # refresh at a change of folder adds.
+            tmux("send-keys", ":unhook folder-hook", "Enter")
+            out["bare"] = []
+            for i in range(rounds):
+                mark = f"bare-{i}"
+                start = time.monotonic()
+                tmux("send-keys", "c", "C-u", folders[i % 2], "Enter", ":echo " + mark + "$my_done",
+                     "Enter")
+                if not shows(mark, start + 1800):
+                    sys.exit(f"bench: mutt did not show {mark}")
+                out["bare"].append(time.monotonic() - start)
         return out
     finally:
         subprocess.run(["tmux", "-L", server, "kill-server"], env=env)
@@ -473,6 +495,11 @@ def measure(datafile):
                           "folders50000": clientblocked(t, s["folders50000"], 15, 2)}
     else:
         say("neomutt or tmux is missing (apt-get install neomutt tmux): not measured")
+    say("timing mutt's refresh at a change of folder")
+    if shutil.which("mutt") and shutil.which("tmux"):
+        data["mutt"] = {"folders10000": clientblocked(t, s["folders10000"], 15, 5, "mutt")}
+    else:
+        say("mutt or tmux is missing (apt-get install mutt tmux): not measured")
     say("timing with a cold cache")
     data["cold"] = cold(t, s)
     say("counting system calls, allocations and memory")

@@ -274,6 +274,27 @@ its first `echo`:
 | folders | any command | when idle, nothing changed | F5, every folder again | start |
 |---|---|---|---|---|
 {rows}
+""" + mutt_change(d)
+
+
+def mutt_change(d):
+    m = d.get("mutt")
+    if not m:
+        return "\nmutt's refresh at a change of folder was not measured in this run.\n"
+    f = d["folders"]
+    sec = lambda v: f"{quantile(v, 0.5):.2f} s"
+    rows = "\n".join(f"| {f[k]:,} | {sec(v['alone'])} | {sec(v['changes'])} | {sec(v['bare'])} | "
+                     f"{sec(v['folder'])} | {sec(v['whole'])} ({len(v['whole'])} rounds) | "
+                     f"{v['start']:.2f} s |" for k, v in m.items())
+    return f"""
+The same in mutt, which has no refresh when idle and makes the list again at each change of
+folder instead (`c` and a folder's name, then the `echo`), once with the example's
+`folder-hook` and once after `unhook folder-hook`; "nothing changed" is the source of
+`mailboxes.rc` that the hook's keys make:
+
+| folders | any command | nothing changed | change of folder, no hook | change of folder | F5, every folder again | start |
+|---|---|---|---|---|---|---|
+{rows}
 """
 
 

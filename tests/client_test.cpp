@@ -404,6 +404,55 @@ TEST_P(ClientOnFailure, StopsOnStoresItMayHaveCut)
 	EXPECT_NE(screen.find("mailfolders-failed: unknown command"), std::string::npos) << screen;
 }
 
+std::string awaitline(const Tmux &server, const std::string &text);
+std::string synced(const Tmux &server, const std::string &text);
+
+// A store missing at the start, as a newcomer meets it: before the key the
+// screen begins with the tool's reason and, below it, what to do, and holds
+// none of the shell's code that mailboxes.rc runs.  After the key the
+// client asks to make the missing "folder", in the words of the README's
+// step 3, and the answer given there makes nothing and lets it run.
+TEST_P(ClientOnFailure, AMissingStoreReadsAloneAndTheReadmeAnswersTheQuestion)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string readme = slurp(fs::path(MAILFOLDERS_EXAMPLES).parent_path() / "README.md");
+	const std::string question = " does not exist. Create it? ([yes]/no):";
+	ASSERT_NE(readme.find(question + "`: type `n`"), std::string::npos)
+	    << "README.md does not name the question and its answer";
+	const std::string rc = slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc");
+	const std::string set = "\nsetenv MAILFOLDERS_RUN '";
+	ASSERT_NE(rc.find(set), std::string::npos) << rc;
+	const size_t from = rc.find(set) + set.size();
+	std::vector<std::string> code;
+	std::istringstream commands(rc.substr(from, rc.find('\n', from) - from));
+	for (std::string c; std::getline(commands, c, ';');)
+		if (c.size() > 6)
+			code.push_back(c.substr(c.find_first_not_of(' ')));
+
+	TempDir t;
+	fs::path muttrc = writemuttrc(t, GetParam(), Line::Example);
+	Tmux server(onpath("tmux"), t.path());
+	ASSERT_EQ(startclient(server, onpath(GetParam()), t, muttrc).status, 0);
+	auto [screen, failure] = awaitscreen(server, true, [](const std::string &s) {
+		return s.find("Press any key to continue") != std::string::npos;
+	});
+	ASSERT_EQ(failure, "") << screen;
+	const std::string top = "mailfolders: opendir(" + storeof(t).string() + "): " + reason(ENOENT) +
+	    "\nmailfolders-mailboxes: mend this and start the client again to list the folders\n";
+	EXPECT_EQ(screen.compare(0, top.size(), top), 0) << "not the reason, then what to do:\n" << screen;
+	for (const auto &c : code)
+		EXPECT_EQ(screen.find(c), std::string::npos) << "the screen shows the code " << c << ":\n"
+							       << screen;
+
+	ASSERT_EQ(server.tmux({"send-keys", "Enter"}).status, 0);
+	EXPECT_EQ(awaitline(server, storeof(t).string() + question), "");
+	ASSERT_EQ(server.tmux({"send-keys", "n"}).status, 0);
+	EXPECT_EQ(synced(server, "running"), "");
+	EXPECT_FALSE(fs::exists(storeof(t))) << "the answer made the store's directory";
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, ClientOnFailure, ::testing::Values("mutt", "neomutt"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
@@ -649,6 +698,64 @@ TEST(Clients, NeomuttRefreshesWhenIdleAndAnnouncesNoMailTwice)
 	    << "announced again when idle:\n" << now;
 }
 
+// mutt has no refresh when idle: the example's folder-hook makes the list
+// again at each change of folder, as neomutt's refresh when idle does.  A
+// folder made meanwhile is listed once another folder is opened, with no
+// key of the example's.  Each change runs the program once, without
+// MAILFOLDERS_ALL, so that it sends only what changed (nothing at all where
+// nothing did), announces no mail again and keeps the counts; the start
+// runs it once.  A stand-in first on the PATH notes each run's
+// MAILFOLDERS_ALL and how many commands it sent beside the first.
+TEST(Clients, MuttMakesTheListAgainAtEachChangeOfFolder)
+{
+	std::string why = whynoclient("mutt");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	const fs::path runs = r.t.path() / "runs";
+	const fs::path sent = r.t.path() / "sent";
+	fs::create_directories(r.t.path() / "bin");
+	std::ofstream(r.t.path() / "bin" / "mailfolders-mailboxes")
+	    << "#!/bin/sh\n'" << mailboxesbinary() << "' \"$@\" >'" << sent.string() << "'\n"
+	    << "s=$?\necho \"$MAILFOLDERS_ALL:$(grep -vc '^setenv MAILFOLDERS_RAN ' '" << sent.string()
+	    << "')\" >>'" << runs.string() << "'\ncat '" << sent.string() << "'\nexit $s\n";
+	fs::permissions(r.t.path() / "bin" / "mailfolders-mailboxes", fs::perms(0755));
+	const Folders before = {{1, "inbox"}, {2, "lists/dev"}, {3, "Archive"}};
+	const std::string atstart =
+	    startannouncing(r, "mutt", before, "set mail_check_stats_interval=60\n");
+	ASSERT_EQ(r.failure, "") << r.screen;
+	const std::string started = slurp(runs);
+	EXPECT_TRUE(started.compare(0, 6, "start:") == 0 &&
+	    std::count(started.begin(), started.end(), '\n') == 1) << "not one run at start:\n" << started;
+
+	const fs::path aside = r.t.path() / "aside";
+	build(aside, readfolder("seen", 10));
+	fs::rename(aside / "seen", storeof(r.t) / "seen");
+	std::ofstream(runs, std::ios::trunc).close();
+	for (const char *key : {"c", "C-u", "=lists/dev", "Enter"})
+		ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
+	auto [screen, failure] = awaitscreen(*r.server, false, [&](const std::string &s) {
+		return s.find(mark + "seen" + mark) != std::string::npos;
+	});
+	ASSERT_EQ(failure, "") << screen;
+	ASSERT_EQ(synced(*r.server, "opened"), "");
+	EXPECT_EQ(miscounted(sidebar(screen), before), "") << screen;
+	const std::string onechange = slurp(runs);
+	EXPECT_TRUE(onechange.size() > 2 && onechange.compare(0, 1, ":") == 0 &&
+	    onechange != ":0\n" && std::count(onechange.begin(), onechange.end(), '\n') == 1)
+	    << "not one run, without MAILFOLDERS_ALL, that names the new folder:\n" << onechange;
+
+	std::ofstream(runs, std::ios::trunc).close();
+	for (const char *key : {"c", "C-u", "=inbox", "Enter"})
+		ASSERT_EQ(r.server->tmux({"send-keys", key}).status, 0);
+	ASSERT_EQ(synced(*r.server, "back"), "");
+	EXPECT_EQ(slurp(runs), ":0\n") << "not one run that sends nothing";
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	EXPECT_EQ(slurp(announcedof(r)), atstart) << "announced again at a change of folder";
+
+}
+
 // A run of the tool that fails once, as when a sync tool renames a state
 // file between the listing and its status read, is tried again before the
 // failure counts: the client starts, and later refreshes on the key, as if
@@ -887,6 +994,44 @@ TEST_P(Refresh, AListLostKeepsTheUsersOwnMailboxes)
 	std::tie(screen, failure) = awaitscreen(server, false,
 	    [&](const std::string &s) { return shows(s, {"1", "2", "9"}); });
 	EXPECT_EQ(failure, "") << screen;
+}
+
+// A list that cannot be kept, its directory open to other users: the
+// start's message, which says so, stays on the message line after the
+// client's first announcement of the mail new at its start (neomutt makes
+// it after the first key; mutt makes none), and while the cause lasts the
+// next refresh shows it again.
+TEST_P(Refresh, TheStartsMessageOutlivesTheFirstAnnouncementAndComesBack)
+{
+	std::string why = whynoclient(GetParam());
+	if (!why.empty())
+		GTEST_SKIP() << why;
+
+	Running r;
+	const fs::path lists = homeof(r.t) / ".local" / "state" / "mailfolders";
+	fs::create_directories(lists);
+	fs::permissions(lists, fs::perms::all);
+	const std::string said = "mailfolders-mailboxes: no list kept: " + lists.string() +
+	    " is open to other users";
+	startwith(r, GetParam(), {{1, "inbox"}, {2, "lists/dev"}},
+	    "set mail_check=1\nset new_mail_command=\"echo %f >>" + announcedof(r).string() + "\"\n");
+	ASSERT_EQ(r.failure, "") << r.screen;
+	ASSERT_EQ(awaitline(*r.server, said), "");
+	// neomutt's announcement comes within a second or two.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+	while (GetParam() == std::string("neomutt") && slurp(announcedof(r)).empty() &&
+	    std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	if (GetParam() == std::string("neomutt")) {
+		EXPECT_NE(slurp(announcedof(r)), "") << "neomutt announced nothing at its start";
+	}
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	Result shot = r.server->tmux({"capture-pane", "-p", "-J"});
+	EXPECT_EQ(endingin(shot.out, "open to other users"), said) << "the message went:\n" << shot.out;
+
+	ASSERT_EQ(synced(*r.server, "another"), "");
+	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
+	EXPECT_EQ(awaitline(*r.server, said), "");
 }
 
 // A store of 10,000 folders: the client starts with them, makes the list
@@ -1276,6 +1421,30 @@ TEST_P(Accounts, SwitchOnAKeyAndOnTheFolderOpened)
 		expectlisted(*a.server, step.folders);
 		EXPECT_EQ(switched(slurp(a.runs()), from, step.stores), "");
 		from = step.stores;
+	}
+}
+
+// Beside the README's account hooks, each of which makes the list of its
+// account, mutt's change of folder runs the program once: the example's
+// own run at a change of folder gives way to the account's.
+TEST(Clients, MuttRunsTheProgramOnceAtEachChangeBesideTheAccountHooks)
+{
+	std::string why = whynoclient("mutt");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	ThreeAccounts a;
+	ASSERT_EQ(startaccounts(a, "mutt"), "");
+	expectlisted(*a.server, a.personal);
+	const std::vector<std::vector<std::string>> changes = {{"F3"},
+		{"c", "C-u", "~/Work/proj", "Enter"}, {"F2"}, {"c", "C-u", "~/Mail/lists", "Enter"}};
+	for (size_t i = 0; i < changes.size(); i++) {
+		SCOPED_TRACE(changes[i].front() + " " + changes[i].back());
+		std::ofstream(a.runs(), std::ios::trunc).close();
+		for (const auto &key : changes[i])
+			ASSERT_EQ(a.server->tmux({"send-keys", key}).status, 0);
+		ASSERT_EQ(synced(*a.server, "changed" + std::to_string(i)), "");
+		const std::string noted = slurp(a.runs());
+		EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), 1) << "runs:\n" << noted;
 	}
 }
 
@@ -1796,7 +1965,7 @@ std::vector<std::string> upgradedconfiguration(const std::vector<std::string> &l
 	    readmeblock("set folder = ~/Mail spoolfile = +inbox my_mailfolders_stores = ~/Mail") :
 	    codeblock(readme(), "set folder = ~/Mail");
 	const std::vector<std::string> files = readmeblock("setenv MAILFOLDERS_ALL start");
-	if (readmelines.size() != (accounts ? 8u : 5u) || files.size() != 3)
+	if (readmelines.size() != (accounts ? 8u : 5u) || files.size() < 3)
 		return {};
 	std::vector<std::string> block;
 	for (const std::string &line : readmelines) {

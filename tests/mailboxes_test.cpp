@@ -64,6 +64,29 @@ std::string showsonly(const Told &told, const std::string &message)
 // The commands that stop a client at its start below a reason.
 const std::vector<std::string> stopped = {"mailfolders-failed"};
 
+// The shell's code of examples/mailboxes.rc, which its line "source 'eval
+// "$MAILFOLDERS_RUN" |'" runs from the environment, or "".
+std::string examplerun()
+{
+	const std::string set = "setenv MAILFOLDERS_RUN '";
+	const std::string rc = slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc");
+	if (rc.find("\nsource 'eval \"$MAILFOLDERS_RUN\" |'\n") == std::string::npos)
+		return "";
+	std::istringstream lines(rc);
+	for (std::string l; std::getline(lines, l);)
+		if (l.compare(0, set.size(), set) == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
+			return l.substr(set.size(), l.size() - set.size() - 1);
+	return "";
+}
+
+// What a client stopped at its start shows on its terminal: the reason,
+// then what to do.
+std::string atstart(const std::string &reason)
+{
+	return reason + "\nmailfolders-mailboxes: mend this and start the client again to list the "
+	    "folders\n";
+}
+
 // What is wrong with told, or "" if it is a start that names folders but
 // keeps no list, for reason, and says so on the message line.
 std::string keepsnothing(const Told &told, const std::string &reason)
@@ -250,7 +273,7 @@ TEST_P(Mailboxes, FailureStopsTheStartAndShowsTheReasonOnARefresh)
 	Told start = tell(client, env);
 	env["MAILFOLDERS_ALL"] = "";
 	EXPECT_EQ(start.raw.status, 0);
-	EXPECT_EQ(start.raw.err, message + "\n");
+	EXPECT_EQ(start.raw.err, atstart(message));
 	EXPECT_FALSE(start.has("mailboxes")) << start.list();
 	EXPECT_EQ(start.commands, std::vector<std::vector<std::string>>{stopped}) << start.list();
 
@@ -383,7 +406,7 @@ TEST_P(Mailboxes, MistakesOfTheSetupAreShown)
 		if (m.reason == nohome) {
 			EXPECT_EQ(keepsnothing(start, "HOME is not an absolute path"), "") << start.list();
 		} else {
-			EXPECT_EQ(start.raw.err, m.reason + "\n");
+			EXPECT_EQ(start.raw.err, atstart(m.reason));
 			ASSERT_FALSE(start.commands.empty());
 			EXPECT_EQ(start.commands.back(), stopped) << start.list();
 			EXPECT_FALSE(start.has("mailboxes"));
@@ -529,7 +552,7 @@ TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 		env["HOME"] = c.home;
 		env["XDG_STATE_HOME"] = (t.path() / "state").string();
 		Told start = tell(client, env, {c.store}, c.via);
-		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		EXPECT_EQ(start.raw.err, atstart(c.reason));
 		ASSERT_FALSE(start.commands.empty());
 		EXPECT_EQ(start.commands.back(), stopped) << start.list();
 		// The client runs on, as the configuration leaves it after its
@@ -683,11 +706,7 @@ TEST_P(Mailboxes, AStoreNamedByTwoPathsIsListedOnceUnderTheFirst)
 // The program is found in ~/.local/bin though the PATH lacks it.
 TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
-	std::string command;
-	for (std::string l; std::getline(rc, l) && command.empty();)
-		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
-			command = l.substr(8, l.size() - 11);
+	const std::string command = examplerun();
 	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	build(t.path() / "My Mail", {dir("inbox/cur")});
 	build(t.path() / "[a]", {dir("x/cur")});
@@ -714,11 +733,7 @@ TEST_P(Mailboxes, TakesTheStoresAsTheExampleLineHandsThemOver)
 // says the limit and what to do, at start and on a refresh alike.
 TEST_P(Mailboxes, StoresTheClientMayHaveCutFailTheRun)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
-	std::string command;
-	for (std::string l; std::getline(rc, l) && command.empty();)
-		if (l.compare(0, 8, "source '") == 0 && l.find("mailfolders-mailboxes $") != std::string::npos)
-			command = l.substr(8, l.size() - 11);
+	const std::string command = examplerun();
 	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	build(store(), {dir("inbox/cur")});
 	// Stores of long names, each with a folder, then ~/Mail, to length.
@@ -754,7 +769,7 @@ TEST_P(Mailboxes, StoresTheClientMayHaveCutFailTheRun)
 		first["MAILFOLDERS_ALL"] = "start";
 		first["MAILFOLDERS_STORES"] = stores(length);
 		Told start = Mailboxes::told(client.runline(command, first), first);
-		EXPECT_EQ(start.raw.err, message + "\n");
+		EXPECT_EQ(start.raw.err, atstart(message));
 		ASSERT_FALSE(start.commands.empty());
 		EXPECT_EQ(start.commands.back(), stopped) << start.list();
 		env["MAILFOLDERS_TOKEN"] = env["my_mailfolders"];
@@ -1387,7 +1402,7 @@ TEST_P(Mailboxes, AClientWhoseTokenCannotBeMadeIsToldWhy)
 	StandIn client = standin();
 	auto env = loginenv();
 	Told told = tellfaulty(client, env, {store().string()}, "getrandom:error=ENOSYS");
-	EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: cannot make a token: " + reason(ENOSYS) + "\n");
+	EXPECT_EQ(told.raw.err, atstart("mailfolders-mailboxes: cannot make a token: " + reason(ENOSYS)));
 	EXPECT_EQ(told.commands, std::vector<std::vector<std::string>>{stopped}) << told.list();
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
 }
@@ -1421,7 +1436,7 @@ TEST_P(Mailboxes, MemoryRunOutIsToldAsAnyFailure)
 	};
 	auto env = loginenv();
 	Told start = starved(env, "0");
-	EXPECT_EQ(start.raw.err, message + "\n");
+	EXPECT_EQ(start.raw.err, atstart(message));
 	ASSERT_FALSE(start.commands.empty());
 	EXPECT_EQ(start.commands.back(), stopped) << start.list();
 	EXPECT_FALSE(fs::exists(t.path() / ".local"));
@@ -1510,7 +1525,7 @@ TEST_P(Mailboxes, AMailfoldersThatCannotRunSaysWhy)
 			EXPECT_EQ(start.named("mailboxes"), boxes({"inbox"})) << start.list();
 			continue;
 		}
-		EXPECT_EQ(start.raw.err, c.reason + "\n");
+		EXPECT_EQ(start.raw.err, atstart(c.reason));
 		ASSERT_FALSE(start.commands.empty());
 		EXPECT_EQ(start.commands.back(), stopped) << start.list();
 		EXPECT_EQ(showsonly(refresh, c.reason), "") << refresh.list();
@@ -1535,7 +1550,7 @@ TEST_P(Mailboxes, RefusesWhatIsNoWordOfAFolder)
 		StandIn client = standin();
 		auto env = loginenv();
 		Told told = tell(client, env);
-		EXPECT_EQ(told.raw.err, "mailfolders-mailboxes: mailfolders wrote what is no word of a folder\n");
+		EXPECT_EQ(told.raw.err, atstart("mailfolders-mailboxes: mailfolders wrote what is no word of a folder"));
 		EXPECT_FALSE(told.has("mailboxes")) << told.list();
 	}
 }
@@ -1617,7 +1632,7 @@ TEST_P(Mailboxes, ReadsTheToolsMessagesAndWordsTogether)
 		if (c.failure.empty()) {
 			EXPECT_EQ(told.named("mailboxes"), boxes({"inbox"})) << told.list();
 		} else {
-			EXPECT_EQ(told.raw.err, c.failure + "\n");
+			EXPECT_EQ(told.raw.err, atstart(c.failure));
 			EXPECT_FALSE(told.has("mailboxes")) << told.list();
 		}
 	}
@@ -2362,11 +2377,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, Mailboxes, ::testing::ValuesIn(shells), ByLabel
 // adds nothing.
 TEST(MailboxesLine, TellsTheClientWhenTheProgramDidNotRunOrDied)
 {
-	std::istringstream rc(slurp(fs::path(MAILFOLDERS_EXAMPLES) / "mailboxes.rc"));
-	std::string command;
-	for (std::string line; std::getline(rc, line);)
-		if (line.compare(0, 8, "source '") == 0 && line.find("mailfolders-mailboxes $") != std::string::npos)
-			command = line.substr(8, line.size() - 11);
+	const std::string command = examplerun();
 	ASSERT_FALSE(command.empty()) << "examples/mailboxes.rc has no line that runs the program";
 	TempDir t;
 	const fs::path bin = t.path() / "bin";

@@ -8,8 +8,8 @@
 // started anew.
 //
 // The clients are the stand-in of mailboxes_test.cpp, in dash alone: they
-// run examples/mailboxes.rc line by line as the clients do (its "setenv"
-// and "unsetenv" on the client's variables, its "source" line through
+// run examples/mailboxes.rc line by line as the clients do (its "setenv",
+// "unsetenv" and "set" on the client's variables, its "source" line through
 // "sh -c" with the environment the client exports), and take the commands
 // into a model of the client's mailboxes.  How mutt 2.2.12 and neomutt
 // 20220429 take them, as tried in both (tmux, their sidebar):
@@ -272,9 +272,16 @@ protected:
 			words >> command >> name;
 			if (command.empty() || command[0] == '#')
 				continue;
-			if (command == "setenv") {
-				c.env[name] = expanded(c, line.substr(line.find('"') + 1,
-				    line.rfind('"') - line.find('"') - 1));
+			const size_t quote = line.find_first_of("'\"");
+			if (command == "setenv" && line[quote] == '\'') {
+				// Single quotes: the value as it stands.
+				c.env[name] = line.substr(quote + 1, line.rfind('\'') - quote - 1);
+			} else if (command == "setenv") {
+				c.env[name] = expanded(c, line.substr(quote + 1,
+				    line.rfind('"') - quote - 1));
+			} else if (command == "set" && name.compare(0, 3, "my_") == 0) {
+				// A variable of the client's own, which no run reads.
+				c.env[name] = line.substr(line.find('=') + 2);
 			} else if (command == "unsetenv") {
 				c.env.erase(name);
 			} else if (command == "source" && line.size() > 11 &&

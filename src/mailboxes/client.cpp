@@ -136,6 +136,10 @@ ending(char *out, bool count)
 		}
 		n += (size_t)snprintf(out + n, ENDINGSIZE - n, "\"\n");
 	}
+	/* At the start, a key comes before the message too: neomutt makes
+	 * its first announcement of new mail after the first key, over what
+	 * the keys before it showed. */
+	count = count || (run == START && message[0] != '\0');
 	if (count || message[0] != '\0')
 		(void)snprintf(out + n, ENDINGSIZE - n, "push '%s%s'\n", count ? "<check-stats>" : "",
 		    message[0] != '\0' ? echokeys : "");
@@ -156,16 +160,19 @@ tellclient(void)
 /* The unknown command that makes the client's "source" of the commands
  * fail: at its start that stops it, and in a hook it ends the hook's line. */
 static const char failedcommand[] = "mailfolders-failed\n";
+/* What to do, below the reason, where the client stops at its start. */
+static const char startadvice[] =
+    "mailfolders-mailboxes: mend this and start the client again to list the folders";
 
 /*
  * Tells the client that the run failed, and ends it; its list stays as it
  * was, and no command built before goes.  At the client's start the reason
- * goes to the terminal it starts on, where an unknown command stops it
- * below the reason; later to its message line, and a run that names every
- * folder makes the "source" fail too: the hook of a change of account stops
- * there, before it sets the new account's "folder", against which the
- * client would show the folders it keeps.  Nothing here allocates: running
- * out of memory is told this way too.
+ * goes to the terminal it starts on, with what to do, where an unknown
+ * command stops it below them; later to its message line, and a run that
+ * names every folder makes the "source" fail too: the hook of a change of
+ * account stops there, before it sets the new account's "folder", against
+ * which the client would show the folders it keeps.  Nothing here
+ * allocates: running out of memory is told this way too.
  */
 [[noreturn]] static void
 tellfailure(const char *text, const char *path, size_t pathlen)
@@ -181,6 +188,8 @@ tellfailure(const char *text, const char *path, size_t pathlen)
 		    run == REFRESHALL ? failedcommand : "");
 	} else {
 		(void)fprintf(stderr, "%s\n", text);
+		if (run == START)
+			(void)fprintf(stderr, "%s\n", startadvice);
 		(void)snprintf(failure, sizeof failure, "%s%s", rancommand, failedcommand);
 	}
 	exit(writeall(STDOUT_FILENO, failure, strlen(failure)) ? 0 : 1);
