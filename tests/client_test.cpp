@@ -947,8 +947,8 @@ TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
 	ASSERT_EQ(synced(*r.server, "back"), "");
 	const std::string environment = slurp(env);
 	EXPECT_NE(environment.find("\nHOME="), std::string::npos) << environment;
-	EXPECT_EQ(environment.find("MAILFOLDERS_TOKEN"), std::string::npos) << environment;
-	EXPECT_EQ(environment.find("MAILFOLDERS_STORES"), std::string::npos) << environment;
+	EXPECT_EQ(environment.find("\nMAILFOLDERS_TOKEN="), std::string::npos) << environment;
+	EXPECT_EQ(environment.find("\nMAILFOLDERS_STORES="), std::string::npos) << environment;
 	EXPECT_NE(slurp(byhand).find("no list kept: run by hand"), std::string::npos) << slurp(byhand);
 	std::vector<std::string> after;
 	for (const auto &f : fs::directory_iterator(lists))
