@@ -934,10 +934,13 @@ TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
 	// could be taken for it.
 	startwith(r, GetParam(), {{1, "inbox"}, {2, "old"}}, "set wait_key=no\n");
 	ASSERT_EQ(r.failure, "") << r.screen;
-	const fs::path lists = homeof(r.t) / ".local" / "state" / "mailfolders";
-	std::vector<std::string> before;
-	for (const auto &f : fs::directory_iterator(lists))
-		before.push_back(slurp(f.path()));
+	const auto liststexts = [&r] {
+		std::vector<std::string> texts;
+		for (const auto &f : fs::directory_iterator(homeof(r.t) / ".local/state/mailfolders"))
+			texts.push_back(slurp(f.path()));
+		return texts;
+	};
+	const std::vector<std::string> before = liststexts();
 	ASSERT_EQ(before.size(), 1u);
 	const fs::path env = r.t.path() / "env";
 	const fs::path byhand = r.t.path() / "byhand";
@@ -950,10 +953,7 @@ TEST_P(Refresh, AShellOfTheClientHasNoTokenAndRunsByHand)
 	EXPECT_EQ(environment.find("\nMAILFOLDERS_TOKEN="), std::string::npos) << environment;
 	EXPECT_EQ(environment.find("\nMAILFOLDERS_STORES="), std::string::npos) << environment;
 	EXPECT_NE(slurp(byhand).find("no list kept: run by hand"), std::string::npos) << slurp(byhand);
-	std::vector<std::string> after;
-	for (const auto &f : fs::directory_iterator(lists))
-		after.push_back(slurp(f.path()));
-	EXPECT_EQ(after, before);
+	EXPECT_EQ(liststexts(), before);
 	ASSERT_EQ(r.server->tmux({"send-keys", "F5"}).status, 0);
 	expectlisted(*r.server, {{1, "inbox"}});
 }
