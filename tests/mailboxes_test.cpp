@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,8 +491,9 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 
 // A store whose path cannot be made absolute, relative under a working
 // directory longer than the system's paths, "~" under a HOME that is none,
-// or longer than a path may be, fails the run with the reason, at start
-// and on a refresh: left relative, it would name the folders by paths no
+// or longer than a path may be (its reason kept after the longest path a
+// message shows), fails the run with the reason, at start and on a
+// refresh: left relative, it would name the folders by paths no
 // client finds.
 TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 {
@@ -512,6 +514,9 @@ TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 		std::string store;
 		std::string reason;
 	};
+	std::string controls;
+	for (int i = 0; i < 4095; i++)
+		controls += "\\001";
 	const std::vector<Case> cases = {
 		{"a working directory too long", deep, t.str(), "Mail",
 		    "mailfolders-mailboxes: the working directory of Mail: " + reason(ENAMETOOLONG)},
@@ -519,6 +524,11 @@ TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 		    "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"a path longer than the system's", {}, t.str(), "/" + std::string(4096, 'p'),
 		    "mailfolders-mailboxes: /" + std::string(4096, 'p') + ": " + reason(ENAMETOOLONG)},
+		// Each control byte shown as four, the path at the longest a
+		// message shows: the reason after it stays.
+		{"a path of control bytes longer than the system's", {}, t.str(),
+		    "/" + std::string(4096, '\x01'), "mailfolders-mailboxes: /" + controls +
+		    "...: " + reason(ENAMETOOLONG)},
 	};
 	build(store(), {dir("inbox/cur")});
 	fs::create_directories(t.path() / "state");
@@ -897,6 +907,38 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const size_t pathroom = 79 - before.size() - after.size() - 3;
 	EXPECT_EQ(told.message(), before + path.substr(0, pathroom / 3) + "..." +
 	    path.substr(path.size() - (pathroom - pathroom / 3)) + after) << told.list();
+}
+
+// The message line is as wide as the client's terminal: on one of 10,000
+// columns, the widest tmux makes, a message of 9,000 bytes that the
+// client's double quotes act on is set whole, each byte behind its
+// backslash.
+TEST_P(Mailboxes, ShowsAMessageWholeOnATerminalTenThousandColumnsWide)
+{
+	const int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_NE(pty, -1) << std::strerror(errno);
+	std::shared_ptr<void> closepty(nullptr, [pty](void *) { close(pty); });
+	ASSERT_EQ(grantpt(pty), 0);
+	ASSERT_EQ(unlockpt(pty), 0);
+	struct winsize ws {};
+	ws.ws_row = 24;
+	ws.ws_col = 10000;
+	ASSERT_EQ(ioctl(pty, TIOCSWINSZ, &ws), 0) << std::strerror(errno);
+	// The terminal, as the client hands it on: the program's standard input.
+	const std::vector<std::string> onterminal = {onpath("sh"), "-c",
+		std::string("exec \"$@\" <") + ptsname(pty), "sh"};
+	const std::string message =
+	    "mailfolders: stat(" + std::string(9000, '$') + "): Permission denied";
+	build(store(), {dir("inbox/cur")});
+	failingtool(message);
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env, {store().string()}, onterminal).raw.status, 0);
+	failtimes(2);
+	Told told = tell(client, env, {store().string()}, onterminal);
+	EXPECT_EQ(told.raw.status, 0);
+	ASSERT_EQ(told.commands.size(), 2u) << told.list().substr(0, 200);
+	EXPECT_EQ(told.message(), message);
 }
 
 // Two clients at once, each with two stores: each client keeps a list of
