@@ -821,7 +821,8 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 // byte more and the path loses just enough of its middle for 79 (ASCII
 // bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
 // character moves to its edge, and the message is shorter for it.  A
-// message that names no path loses its middle as a path would.  The
+// message that names no path loses its middle as a path would, and one
+// that starts with a byte above ASCII is shown as any other.  The
 // program's own messages are cut the same way, at the path they name, and
 // a control byte in it is written as the words write it.
 TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
@@ -866,6 +867,7 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		{"a parenthesis after the reason", parenthesis, middleout(parenthesis)},
 		{"no path, 17 KB", huge, middleout(huge)},
 		{"no path, at the width", "mailfolders: " + std::string(66, 'z'), ""},
+		{"a letter beyond ASCII first", "\xc3\xa9" + std::string(77, 'z'), ""},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
