@@ -211,6 +211,25 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_EQ(before.st_ino, after.st_ino) << "the list was written again";
 }
 
+// A folder renamed to a name of its length is a change however the names
+// sort, and the list kept after it is the new one: a refresh takes the old
+// name out and names the new one.
+TEST_P(Mailboxes, ARefreshTellsAFolderRenamedToANameOfItsLength)
+{
+	build(store(), {dir("b/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"b"}));
+	for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+		 {"b", "a"}, {"a", "c"}, {"c", "b"}}) {
+		SCOPED_TRACE(from + " to " + to);
+		fs::rename(store() / from, store() / to);
+		Told told = tell(client, env);
+		EXPECT_EQ(told.named("unmailboxes"), boxes({from})) << told.list();
+		EXPECT_EQ(told.named("mailboxes"), boxes({to})) << told.list();
+	}
+}
+
 // The key asks for every folder again (MAILFOLDERS_ALL, as the example's
 // F5 sets it), which undoes a user's own "unmailboxes": the folders gone
 // are removed, and every folder of the store is named.
