@@ -2164,6 +2164,8 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"lines of paths", head + s + "/old\n" + s + "/inbox\nend\n"},
 		{"a relative path", head + record("old") + "end\n"},
 		{"a relative resolved path", head + record(s + "/old", "old") + "end\n"},
+		// One byte, and one that sorts before "/".
+		{"the resolved path \".\"", head + record(s + "/old", ".") + "end\n"},
 		{"a resolved path that is the path", head + record(s + "/old", s + "/old") + "end\n"},
 		{"a folder of one path", head + s + "/old" + std::string(1, '\0') + "end\n"},
 		{"more after its end", one + record(s + "/old")},
