@@ -2214,6 +2214,22 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 	    << told.list();
 }
 
+// The root directory named as a store (a container whose root is the
+// Maildir): the root is the folder "/", and the others are named one slash
+// below it.  A script stands in for mailfolders, which would walk the
+// whole system.
+TEST_P(Mailboxes, TheRootAsAStoreNamesItsFoldersOneSlashBelow)
+{
+	fs::remove(bin() / "mailfolders");
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\n[ \"$1\" = / ] && printf '%s' '+ +inbox '\n";
+	fs::permissions(bin() / "mailfolders", fs::perms(0755));
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env, {"/"});
+	EXPECT_EQ(told.raw.err, "");
+	EXPECT_EQ(told.named("mailboxes"), (std::vector<std::string>{"/", "/inbox"})) << told.list();
+}
+
 // A store directly in the root directory, a name of one byte: its folders
 // are named below it, and once it is gone whole, nothing of its path left
 // but the root, they are taken out by the paths the list holds alone.
