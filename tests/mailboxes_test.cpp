@@ -1999,7 +1999,9 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 }
 
 // A run of the tool that cannot start, for want of a pipe or a process,
-// gives the reason with the tool's path, and the list stays.
+// gives the reason with the tool's path, and the list stays; the PATH's
+// tool too, whatever the reason (EPERM, not only EACCES, is no "not
+// found").
 TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 {
 	if (std::string why = whynofaults(); !why.empty())
@@ -2028,6 +2030,12 @@ TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 		EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
 		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 	}
+	// Run by its name alone, it runs the PATH's mailfolders: a process
+	// that cannot be made is told by its reason, not as a tool not found.
+	line = "mailfolders-mailboxes";
+	Told byname = tellfaulty(client, env, {store().string()}, "clone,clone3:error=EPERM");
+	EXPECT_EQ(showsonly(byname, "mailfolders-mailboxes: mailfolders: " + reason(EPERM)), "")
+	    << byname.list();
 }
 
 // A client that goes away without reading (it was killed mid-refresh)
