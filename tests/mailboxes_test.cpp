@@ -541,6 +541,7 @@ TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 		    "mailfolders-mailboxes: the working directory of Mail: " + reason(ENAMETOOLONG)},
 		{"a relative HOME", {}, "home", "~/Mail",
 		    "mailfolders-mailboxes: HOME is not an absolute path"},
+		{"HOME \".\"", {}, ".", "~/Mail", "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"a path longer than the system's", {}, t.str(), "/" + std::string(4096, 'p'),
 		    "mailfolders-mailboxes: /" + std::string(4096, 'p') + ": " + reason(ENAMETOOLONG)},
 		// Each control byte shown as four, the path at the longest a
