@@ -19,7 +19,8 @@ static const struct errorname {
 	{"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
 	{"EIO", EIO}, {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"EMFILE", EMFILE},
 	{"ENAMETOOLONG", ENAMETOOLONG}, {"ENOENT", ENOENT}, {"ENOEXEC", ENOEXEC}, {"ENOSPC", ENOSPC},
-	{"ENOSYS", ENOSYS}, {"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EROFS", EROFS},
+	{"ENOSYS", ENOSYS}, {"ENOTDIR", ENOTDIR}, {"EOVERFLOW", EOVERFLOW}, {"EPERM", EPERM},
+	{"EROFS", EROFS},
 };
 
 enum { NERRORNAMES = sizeof errornames / sizeof errornames[0] };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,25 @@ TEST_P(Mailboxes, RefreshRemovesTheFoldersGoneAtTheStartMiddleAndEndOfALongList)
 	EXPECT_TRUE(third.commands.empty()) << third.list();
 	ASSERT_EQ(stat(listof(env).c_str(), &after), 0);
 	EXPECT_EQ(before.st_ino, after.st_ino) << "the list was written again";
+}
+
+// A folder renamed to a name of its length is a change however the names
+// sort, and the list kept after it is the new one: a refresh takes the old
+// name out and names the new one.
+TEST_P(Mailboxes, ARefreshTellsAFolderRenamedToANameOfItsLength)
+{
+	build(store(), {dir("b/cur")});
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env).named("mailboxes"), boxes({"b"}));
+	for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+		 {"b", "a"}, {"a", "c"}, {"c", "b"}}) {
+		SCOPED_TRACE(from + " to " + to);
+		fs::rename(store() / from, store() / to);
+		Told told = tell(client, env);
+		EXPECT_EQ(told.named("unmailboxes"), boxes({from})) << told.list();
+		EXPECT_EQ(told.named("mailboxes"), boxes({to})) << told.list();
+	}
 }
 
 // The key asks for every folder again (MAILFOLDERS_ALL, as the example's
@@ -513,8 +533,9 @@ TEST_P(Mailboxes, EveryFormOfTheStoresPathIsOneStore)
 
 // A store whose path cannot be made absolute, relative under a working
 // directory longer than the system's paths, "~" under a HOME that is none,
-// or longer than a path may be, fails the run with the reason, at start
-// and on a refresh: left relative, it would name the folders by paths no
+// or longer than a path may be (its reason kept after the longest path a
+// message shows), fails the run with the reason, at start and on a
+// refresh: left relative, it would name the folders by paths no
 // client finds.
 TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 {
@@ -535,13 +556,22 @@ TEST_P(Mailboxes, AStoreThatCannotBeMadeAbsoluteFailsTheRun)
 		std::string store;
 		std::string reason;
 	};
+	std::string controls;
+	for (int i = 0; i < 4095; i++)
+		controls += "\\001";
 	const std::vector<Case> cases = {
 		{"a working directory too long", deep, t.str(), "Mail",
 		    "mailfolders-mailboxes: the working directory of Mail: " + reason(ENAMETOOLONG)},
 		{"a relative HOME", {}, "home", "~/Mail",
 		    "mailfolders-mailboxes: HOME is not an absolute path"},
+		{"HOME \".\"", {}, ".", "~/Mail", "mailfolders-mailboxes: HOME is not an absolute path"},
 		{"a path longer than the system's", {}, t.str(), "/" + std::string(4096, 'p'),
 		    "mailfolders-mailboxes: /" + std::string(4096, 'p') + ": " + reason(ENAMETOOLONG)},
+		// Each control byte shown as four, the path at the longest a
+		// message shows: the reason after it stays.
+		{"a path of control bytes longer than the system's", {}, t.str(),
+		    "/" + std::string(4096, '\x01'), "mailfolders-mailboxes: /" + controls +
+		    "...: " + reason(ENAMETOOLONG)},
 	};
 	build(store(), {dir("inbox/cur")});
 	fs::create_directories(t.path() / "state");
@@ -826,7 +856,8 @@ TEST_P(Mailboxes, ARefreshShortensThePathOfAMessageAndKeepsTheReason)
 // byte more and the path loses just enough of its middle for 79 (ASCII
 // bytes, 3 of them the "..."); a cut that would fall inside a UTF-8
 // character moves to its edge, and the message is shorter for it.  A
-// message that names no path loses its middle as a path would.  The
+// message that names no path loses its middle as a path would, and one
+// that starts with a byte above ASCII is shown as any other.  The
 // program's own messages are cut the same way, at the path they name, and
 // a control byte in it is written as the words write it.
 TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
@@ -871,6 +902,7 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 		{"a parenthesis after the reason", parenthesis, middleout(parenthesis)},
 		{"no path, 17 KB", huge, middleout(huge)},
 		{"no path, at the width", "mailfolders: " + std::string(66, 'z'), ""},
+		{"a letter beyond ASCII first", "\xc3\xa9" + std::string(77, 'z'), ""},
 	};
 	build(store(), {dir("inbox/cur")});
 	for (const auto &c : cases) {
@@ -912,6 +944,38 @@ TEST_P(Mailboxes, ShortensAMessageAtItsEdgesExactly)
 	const size_t pathroom = 79 - before.size() - after.size() - 3;
 	EXPECT_EQ(told.message(), before + path.substr(0, pathroom / 3) + "..." +
 	    path.substr(path.size() - (pathroom - pathroom / 3)) + after) << told.list();
+}
+
+// The message line is as wide as the client's terminal: on one of 10,000
+// columns, the widest tmux makes, a message of 9,000 bytes that the
+// client's double quotes act on is set whole, each byte behind its
+// backslash.
+TEST_P(Mailboxes, ShowsAMessageWholeOnATerminalTenThousandColumnsWide)
+{
+	const int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_NE(pty, -1) << std::strerror(errno);
+	std::shared_ptr<void> closepty(nullptr, [pty](void *) { close(pty); });
+	ASSERT_EQ(grantpt(pty), 0);
+	ASSERT_EQ(unlockpt(pty), 0);
+	struct winsize ws {};
+	ws.ws_row = 24;
+	ws.ws_col = 10000;
+	ASSERT_EQ(ioctl(pty, TIOCSWINSZ, &ws), 0) << std::strerror(errno);
+	// The terminal, as the client hands it on: the program's standard input.
+	const std::vector<std::string> onterminal = {onpath("sh"), "-c",
+		std::string("exec \"$@\" <") + ptsname(pty), "sh"};
+	const std::string message =
+	    "mailfolders: stat(" + std::string(9000, '$') + "): Permission denied";
+	build(store(), {dir("inbox/cur")});
+	failingtool(message);
+	StandIn client = standin();
+	auto env = loginenv();
+	ASSERT_EQ(tell(client, env, {store().string()}, onterminal).raw.status, 0);
+	failtimes(2);
+	Told told = tell(client, env, {store().string()}, onterminal);
+	EXPECT_EQ(told.raw.status, 0);
+	ASSERT_EQ(told.commands.size(), 2u) << told.list().substr(0, 200);
+	EXPECT_EQ(told.message(), message);
 }
 
 // Two clients at once, each with two stores: each client keeps a list of
@@ -1951,7 +2015,9 @@ TEST_P(Mailboxes, AFailedWriteNeverLeavesTheClientAndItsListApart)
 }
 
 // A run of the tool that cannot start, for want of a pipe or a process,
-// gives the reason with the tool's path, and the list stays.
+// gives the reason with the tool's path, and the list stays; the PATH's
+// tool too, whatever the reason (EPERM, not only EACCES, is no "not
+// found").
 TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 {
 	if (std::string why = whynofaults(); !why.empty())
@@ -1980,6 +2046,12 @@ TEST_P(Mailboxes, AToolThatCannotStartSaysWhy)
 		EXPECT_EQ(showsonly(faulty, f.reason), "") << faulty.list();
 		EXPECT_EQ(slurp(listof(env)), list) << "the list changed";
 	}
+	// Run by its name alone, it runs the PATH's mailfolders: a process
+	// that cannot be made is told by its reason, not as a tool not found.
+	line = "mailfolders-mailboxes";
+	Told byname = tellfaulty(client, env, {store().string()}, "clone,clone3:error=EPERM");
+	EXPECT_EQ(showsonly(byname, "mailfolders-mailboxes: mailfolders: " + reason(EPERM)), "")
+	    << byname.list();
 }
 
 // A client that goes away without reading (it was killed mid-refresh)
@@ -2116,6 +2188,8 @@ TEST_P(Mailboxes, AListThatDoesNotParseCountsAsNone)
 		{"lines of paths", head + s + "/old\n" + s + "/inbox\nend\n"},
 		{"a relative path", head + record("old") + "end\n"},
 		{"a relative resolved path", head + record(s + "/old", "old") + "end\n"},
+		// One byte, and one that sorts before "/".
+		{"the resolved path \".\"", head + record(s + "/old", ".") + "end\n"},
 		{"a resolved path that is the path", head + record(s + "/old", s + "/old") + "end\n"},
 		{"a folder of one path", head + s + "/old" + std::string(1, '\0') + "end\n"},
 		{"more after its end", one + record(s + "/old")},
@@ -2162,6 +2236,22 @@ TEST_P(Mailboxes, AListThatHoldsTheRootIsReadBack)
 	EXPECT_EQ(told.raw.status, 0) << told.list();
 	EXPECT_EQ(told.commands, (std::vector<std::vector<std::string>>{{"unmailboxes", "/"}}))
 	    << told.list();
+}
+
+// The root directory named as a store (a container whose root is the
+// Maildir): the root is the folder "/", and the others are named one slash
+// below it.  A script stands in for mailfolders, which would walk the
+// whole system.
+TEST_P(Mailboxes, TheRootAsAStoreNamesItsFoldersOneSlashBelow)
+{
+	fs::remove(bin() / "mailfolders");
+	std::ofstream(bin() / "mailfolders") << "#!/bin/sh\n[ \"$1\" = / ] && printf '%s' '+ +inbox '\n";
+	fs::permissions(bin() / "mailfolders", fs::perms(0755));
+	StandIn client = standin();
+	auto env = loginenv();
+	Told told = tell(client, env, {"/"});
+	EXPECT_EQ(told.raw.err, "");
+	EXPECT_EQ(told.named("mailboxes"), (std::vector<std::string>{"/", "/inbox"})) << told.list();
 }
 
 // A store directly in the root directory, a name of one byte: its folders
