@@ -63,6 +63,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -209,7 +210,8 @@ protected:
 		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 		    mount("tmpfs", mountpoint().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
 			"size=256k,mode=0700") != 0)
-			return "no tmpfs can be mounted here for a full disk (" + reason(errno) + ")";
+			return "no tmpfs can be mounted here for a full disk (" +
+			    std::string(std::strerror(errno)) + ")";
 		mounted = true;
 		return "";
 	}
